@@ -1,0 +1,54 @@
+// Helpers for tests: run a program as a child process, make temporary folders and
+// write wave files.
+#ifndef TRELVO_TESTING_TEST_UTILS_H_
+#define TRELVO_TESTING_TEST_UTILS_H_
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace trelvo::testing {
+
+struct ProgramResult {
+  int exit_status = -1;  // 0..255 as the shell shows it; -1 when killed by a signal
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+
+// Runs `program` with `args` (argv[1..]) and waits for it. `env` entries are added to
+// (or replace those of) the test's own environment. `stdin_text` is fed to its input.
+ProgramResult RunProgram(const std::string &program, const std::vector<std::string> &args,
+                         const std::map<std::string, std::string> &env = {},
+                         const std::string &stdin_text = "");
+
+// A folder under $TMPDIR (or /tmp) removed with its contents when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::string &path() const { return path_; }
+  std::string File(const std::string &name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteTextFile(const std::string &path, const std::string &text);
+std::string ReadTextFile(const std::string &path);
+
+// Writes a mono or interleaved 16-bit PCM wave file.
+void WriteWave16(const std::string &path, int32_t sample_rate, const std::vector<int16_t> &samples,
+                 int32_t num_channels = 1);
+
+// Float samples in [-1, 1) to 16-bit values (x * 32767, rounded, clamped).
+std::vector<int16_t> ToInt16(const std::vector<float> &samples);
+
+// A sine of `seconds` length at `frequency` Hz with amplitude `amplitude` (in [0, 1]).
+std::vector<float> Sine(int32_t sample_rate, float frequency, float seconds, float amplitude = 0.5f);
+
+}  // namespace trelvo::testing
+
+#endif  // TRELVO_TESTING_TEST_UTILS_H_
