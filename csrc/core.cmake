@@ -1,0 +1,1 @@
+# Recognizer core: configuration records, streams, results, token table, factory.

@@ -1,0 +1,1 @@
+# CTC model families, CTC decoders and the CTC recognizer.

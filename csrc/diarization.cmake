@@ -1,0 +1,1 @@
+# Speaker diarization: records, pipeline, segmentation and embedding models, clustering.

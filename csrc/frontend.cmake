@@ -1,0 +1,1 @@
+# Feature front ends of the recognizer (normalisation, low-frame-rate stacking, MFCC and pitch).
