@@ -199,7 +199,7 @@ class FileInputImpl : public InputImplBase {
   }
   InputKind MyType() const override { return kFileInput; }
 
- private:
+ protected:
   std::ifstream is_;
 };
 
@@ -226,7 +226,8 @@ class StandardInputImpl : public InputImplBase {
   bool is_open_ = false;
 };
 
-class OffsetFileInputImpl : public InputImplBase {
+// A file read from a byte offset; reopening the same file only moves the position.
+class OffsetFileInputImpl : public FileInputImpl {
  public:
   bool Open(const std::string &rxfilename, bool binary) override {
     std::string filename;
@@ -242,15 +243,6 @@ class OffsetFileInputImpl : public InputImplBase {
     filename_ = filename;
     binary_ = binary;
     return Seek(offset);
-  }
-  std::istream &Stream() override {
-    if (!is_.is_open()) VORN_ERR << "FileInputImpl::Stream(), file is not open.";
-    return is_;
-  }
-  int32_t Close() override {
-    if (!is_.is_open()) VORN_ERR << "FileInputImpl::Close(), file is not open.";
-    is_.close();
-    return 0;
   }
   InputKind MyType() const override { return kOffsetFileInput; }
 
@@ -274,7 +266,6 @@ class OffsetFileInputImpl : public InputImplBase {
 
   std::string filename_;
   bool binary_ = false;
-  std::ifstream is_;
 };
 
 class PipeInputImpl : public InputImplBase {
