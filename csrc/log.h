@@ -19,10 +19,10 @@ void LogLine(const char *file, const char *function, int line, const char *forma
 #define TRELVO_LOGE(...) ::trelvo::LogLine(__FILE__, __func__, __LINE__, __VA_ARGS__)
 
 // A log line, then the fatal exit.
-#define TRELVO_FATAL(...)   \
-  do {                      \
+#define TRELVO_FATAL(...)     \
+  do {                        \
     TRELVO_LOGE(__VA_ARGS__); \
-    ::trelvo::FatalExit();  \
+    ::trelvo::FatalExit();    \
   } while (0)
 
 #endif  // TRELVO_CSRC_LOG_H_
