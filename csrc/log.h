@@ -11,6 +11,9 @@ namespace trelvo {
 void LogLine(const char *file, const char *function, int line, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// Flushes standard output and standard error and exits with `status`.
+[[noreturn]] void FlushAndExit(int status);
+
 // Flushes standard output and standard error and exits with status -1.
 [[noreturn]] void FatalExit();
 
