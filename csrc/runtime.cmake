@@ -2,6 +2,7 @@
 # ONNX Runtime glue.
 add_library(trelvo-runtime
   base64-decode.cc
+  bbpe.cc
   file-utils.cc
   log.cc
   onnx-utils.cc
@@ -24,6 +25,7 @@ trelvo_add_test(parse-options-test SOURCES parse-options-test.cc LIBS trelvo-run
 trelvo_add_test(file-utils-test SOURCES file-utils-test.cc LIBS trelvo-runtime)
 trelvo_add_test(base64-decode-test SOURCES base64-decode-test.cc LIBS trelvo-runtime)
 trelvo_add_test(wave-reader-test SOURCES wave-reader-test.cc LIBS trelvo-runtime)
+trelvo_add_test(bbpe-test SOURCES bbpe-test.cc LIBS trelvo-runtime)
 trelvo_add_test(provider-test SOURCES provider-test.cc LIBS trelvo-runtime)
 trelvo_generate_models(runtime-test-models SCRIPT runtime-test-models.py
   OUTPUTS meta.onnx no-meta.onnx matmul.onnx)
