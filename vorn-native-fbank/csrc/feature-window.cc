@@ -1,5 +1,6 @@
 #include "vorn-native-fbank/csrc/feature-window.h"
 
+#include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -35,11 +36,15 @@ void Dither(float dither, int32_t n, float *x) {
   }
 }
 
+// The element-wise steps below use Eigen's vectorised arrays: each element still gets
+// exactly the operations of the scalar formula, so the results are the same.
+using FloatArrayMap = Eigen::Map<Eigen::ArrayXf>;
+
 void RemoveDcOffset(int32_t n, float *x) {
   float sum = 0;
-  for (int32_t i = 0; i < n; ++i) sum += x[i];
+  for (int32_t i = 0; i < n; ++i) sum += x[i];  // in index order
   const float mean = sum / static_cast<float>(n);
-  for (int32_t i = 0; i < n; ++i) x[i] -= mean;
+  FloatArrayMap(x, n) -= mean;
 }
 
 void PreEmphasize(float coeff, int32_t n, float *x) {
@@ -117,8 +122,8 @@ std::vector<float> GetWindow(const std::string &window_type, int32_t frame_lengt
 }
 
 void ApplyWindowInPlace(const std::vector<float> &window, float *frame) {
-  const size_t n = window.size();
-  for (size_t i = 0; i < n; ++i) frame[i] *= window[i];
+  const Eigen::Index n = static_cast<Eigen::Index>(window.size());
+  FloatArrayMap(frame, n) *= Eigen::Map<const Eigen::ArrayXf>(window.data(), n);
 }
 
 int64_t FirstSampleOfFrame(int32_t frame, const FrameExtractionOptions &opts) {
@@ -149,12 +154,18 @@ int32_t NumFrames(int64_t num_samples, const FrameExtractionOptions &opts, bool 
 void ExtractWindow(int64_t sample_offset, const std::vector<float> &wave, int32_t f,
                    const FrameExtractionOptions &opts, const std::vector<float> &window,
                    std::vector<float> *window_out, float *log_energy_pre_window) {
-  if (sample_offset < 0 || wave.empty()) {
+  ExtractWindow(sample_offset, wave.data(), static_cast<int64_t>(wave.size()), f, opts, window,
+                window_out, log_energy_pre_window);
+}
+
+void ExtractWindow(int64_t sample_offset, const float *wave, int64_t size, int32_t f,
+                   const FrameExtractionOptions &opts, const std::vector<float> &window,
+                   std::vector<float> *window_out, float *log_energy_pre_window) {
+  if (sample_offset < 0 || size <= 0) {
     throw std::invalid_argument("sample_offset must be >= 0 and wave must not be empty");
   }
   const int32_t padded = opts.PaddedWindowSize();
   const int32_t length = opts.WindowSize();
-  const int64_t size = static_cast<int64_t>(wave.size());
   const int64_t num_samples = sample_offset + size;
   const int64_t start = FirstSampleOfFrame(f, opts);
   if (opts.snip_edges) {
@@ -168,7 +179,7 @@ void ExtractWindow(int64_t sample_offset, const std::vector<float> &wave, int32_
   float *frame = window_out->data();
   const int64_t s0 = start - sample_offset;
   if (s0 >= 0 && s0 + length <= size) {
-    std::memcpy(frame, wave.data() + s0, sizeof(float) * length);
+    std::memcpy(frame, wave + s0, sizeof(float) * length);
   } else {
     for (int32_t k = 0; k < length; ++k) frame[k] = wave[Reflect(s0 + k, size)];
   }

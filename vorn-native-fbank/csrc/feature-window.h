@@ -55,6 +55,11 @@ void ExtractWindow(int64_t sample_offset, const std::vector<float> &wave, int32_
                    const FrameExtractionOptions &opts, const std::vector<float> &window,
                    std::vector<float> *window_out, float *log_energy_pre_window = nullptr);
 
+// The same over `wave_size` samples at `wave`.
+void ExtractWindow(int64_t sample_offset, const float *wave, int64_t wave_size, int32_t f,
+                   const FrameExtractionOptions &opts, const std::vector<float> &window,
+                   std::vector<float> *window_out, float *log_energy_pre_window = nullptr);
+
 // Conditions the first WindowSize() samples of `frame` in place.
 void ProcessWindow(const FrameExtractionOptions &opts, const std::vector<float> &window,
                    float *frame, float *log_energy_pre_window);

@@ -54,8 +54,27 @@ void OnlineGenericBaseFeature<C>::AcceptWaveform(float sampling_rate, const floa
   if (sampling_rate != computer_.GetFrameOptions().samp_freq) {
     throw std::invalid_argument("sampling_rate does not match the options");
   }
-  waveform_remainder_.insert(waveform_remainder_.end(), waveform, waveform + n);
-  ComputePendingFrames();
+  if (!waveform_remainder_.empty()) {
+    waveform_remainder_.insert(waveform_remainder_.end(), waveform, waveform + n);
+    ComputePendingFrames();
+    return;
+  }
+  // Nothing is held: frame the caller's samples where they are and keep only the tail
+  // that later frames need, instead of copying the whole piece first.
+  int64_t discard = 0;
+  try {
+    discard = ComputeFrames(waveform, n);
+  } catch (...) {
+    waveform_remainder_.assign(waveform, waveform + n);
+    throw;
+  }
+  if (discard >= n) {
+    waveform_offset_ += n;
+    return;
+  }
+  if (discard < 0) discard = 0;
+  waveform_remainder_.assign(waveform + discard, waveform + n);
+  waveform_offset_ += discard;
 }
 
 template <class C>
@@ -66,11 +85,23 @@ void OnlineGenericBaseFeature<C>::InputFinished() {
 
 template <class C>
 void OnlineGenericBaseFeature<C>::ComputePendingFrames() {
+  const int64_t held = static_cast<int64_t>(waveform_remainder_.size());
+  const int64_t discard = ComputeFrames(waveform_remainder_.data(), held);
+  if (discard <= 0) return;
+  if (discard >= held) {
+    waveform_offset_ += held;
+    waveform_remainder_.clear();
+  } else {
+    waveform_remainder_.erase(waveform_remainder_.begin(), waveform_remainder_.begin() + discard);
+    waveform_offset_ += discard;
+  }
+}
+
+template <class C>
+int64_t OnlineGenericBaseFeature<C>::ComputeFrames(const float *wave, int64_t size) {
   const FrameExtractionOptions &opts = computer_.GetFrameOptions();
   const int32_t num_frames_old = features_.Size();
-  const int64_t num_samples_total =
-      waveform_offset_ + static_cast<int64_t>(waveform_remainder_.size());
-  const int32_t num_frames_new = NumFrames(num_samples_total, opts, input_finished_);
+  const int32_t num_frames_new = NumFrames(waveform_offset_ + size, opts, input_finished_);
   if (num_frames_new < num_frames_old) {
     throw std::runtime_error("the number of frames decreased");
   }
@@ -79,28 +110,18 @@ void OnlineGenericBaseFeature<C>::ComputePendingFrames() {
   for (int32_t f = num_frames_old; f < num_frames_new; ++f) {
     std::fill(window.begin(), window.end(), 0.0f);
     float raw_log_energy = 0;
-    ExtractWindow(waveform_offset_, waveform_remainder_, f, opts, window_, &window,
+    ExtractWindow(waveform_offset_, wave, size, f, opts, window_, &window,
                   need_energy ? &raw_log_energy : nullptr);
     std::vector<float> feature(computer_.Dim(), 0.0f);
     computer_.Compute(raw_log_energy, 1.0f, &window, feature.data());
     features_.PushBack(std::move(feature));
   }
 
-  // Drop the samples that no later frame needs.
+  // Samples before the first sample of the next frame are no longer needed.
   const int64_t shift = opts.WindowShift();
   int64_t first_sample_of_next_frame = num_frames_new * shift;
   if (!opts.snip_edges) first_sample_of_next_frame += shift / 2 - opts.WindowSize() / 2;
-  const int32_t discard = static_cast<int32_t>(first_sample_of_next_frame - waveform_offset_);
-  if (discard <= 0) return;
-  const int64_t held = static_cast<int64_t>(waveform_remainder_.size());
-  const int64_t keep = held - discard;
-  if (keep <= 0) {
-    waveform_offset_ += held;
-    waveform_remainder_.clear();
-  } else {
-    waveform_remainder_.erase(waveform_remainder_.begin(), waveform_remainder_.begin() + discard);
-    waveform_offset_ += discard;
-  }
+  return static_cast<int32_t>(first_sample_of_next_frame - waveform_offset_);
 }
 
 template class OnlineGenericBaseFeature<FbankComputer>;

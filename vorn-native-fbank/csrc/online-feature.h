@@ -59,6 +59,9 @@ class OnlineGenericBaseFeature {
 
  private:
   void ComputePendingFrames();
+  // Computes the frames that `size` samples at `wave` (the first being waveform_offset_)
+  // allow and returns how many leading samples no later frame needs.
+  int64_t ComputeFrames(const float *wave, int64_t size);
 
   C computer_;
   std::vector<float> window_;

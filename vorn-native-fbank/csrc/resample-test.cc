@@ -103,6 +103,14 @@ TEST(LinearResample, StreamingEqualsOneFlush) {
   }
 }
 
+TEST(LinearResample, WholeSignalFromTheOutputsOwnStorage) {
+  std::vector<float> y = Sine(16000, 440, 16000);
+  std::vector<float> expected;
+  ProgramResampler(16000, 48000).Resample(y.data(), 16000, &expected);
+  ProgramResampler(16000, 48000).Resample(y.data(), 16000, &y);
+  EXPECT_EQ(y, expected);
+}
+
 TEST(LinearResample, ArgumentChecks) {
   EXPECT_THROW(LinearResample(16000, 16000, 8001, 6), std::invalid_argument);
   EXPECT_NO_THROW(LinearResample(16000, 8000, 4000, 6));

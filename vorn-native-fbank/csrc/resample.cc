@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 
 namespace vornfbank {
@@ -183,8 +184,17 @@ void LinearResample::SetRemainder(const float *input, int32_t n) {
 }
 
 void LinearResample::Resample(const float *input, int32_t n, std::vector<float> *output) {
-  const std::vector<float> copy(input, input + n);
-  Resample(copy.data(), n, true, output);
+  // The input is copied only when it lies in the output's own storage, which resizing
+  // the output could move; otherwise the samples are read where they are.
+  const float *begin = output->data();
+  const float *end = begin + output->capacity();
+  const std::less<const float *> before;
+  if (n > 0 && before(input, end) && before(begin, input + n)) {
+    const std::vector<float> copy(input, input + n);
+    Resample(copy.data(), n, true, output);
+    return;
+  }
+  Resample(input, n, true, output);
 }
 
 ArbitraryResample::ArbitraryResample(int32_t num_samples_in, float samp_rate_hz,

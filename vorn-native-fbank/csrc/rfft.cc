@@ -2,6 +2,7 @@
 
 #include <kissfft/kiss_fftr.h>
 
+#include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -85,15 +86,16 @@ ComplexDft::ComplexDft(int32_t n) : n_(n) {
     m /= 2;
   }
   base_ = m;
-  base_cos_.resize(static_cast<size_t>(m) * m);
-  base_sin_.resize(static_cast<size_t>(m) * m);
+  const int32_t columns = m <= kPaddedBase ? kPaddedBase : m;
+  base_cos_.assign(static_cast<size_t>(m) * columns, 0.0f);
+  base_sin_.assign(static_cast<size_t>(m) * columns, 0.0f);
   const double c = kTwoPi / m;
   for (int32_t k = 0; k < m; ++k) {
     const double d = k * c;
     for (int32_t j = 0; j < m; ++j) {
       const float angle = static_cast<float>(j * d);
-      base_cos_[static_cast<size_t>(j) * m + k] = std::cos(angle);
-      base_sin_[static_cast<size_t>(j) * m + k] = std::sin(angle);
+      base_cos_[static_cast<size_t>(j) * columns + k] = std::cos(angle);
+      base_sin_[static_cast<size_t>(j) * columns + k] = std::sin(angle);
     }
   }
   sums_.resize(2 * static_cast<size_t>(m));
@@ -139,23 +141,37 @@ void ComplexDft::Transform(const float *x, int32_t stride, int32_t m, int32_t le
   }
 }
 
-// Direct sums of the odd base length, accumulated in index order for every k. The loop
-// over k is innermost so that the independent sums run side by side.
+// Direct sums of the odd base length, accumulated in index order for every k: element
+// by element this is re[k] += cos[k][j] * x[j], a rounded product and then a rounded sum,
+// exactly as a scalar loop would do. The k loop is vectorised; for short bases the sums
+// live in registers (the tables are padded to kPaddedBase columns with zeros).
 void ComplexDft::DirectSums(const float *x, int32_t stride, float *out) {
-  const int32_t b = base_;
-  float *re = sums_.data();
-  float *im = sums_.data() + b;
-  std::fill(sums_.begin(), sums_.end(), 0.0f);
-  for (int32_t j = 0; j < b; ++j) {
-    const float xj = x[static_cast<int64_t>(j) * stride];
-    const float *c = base_cos_.data() + static_cast<size_t>(j) * b;
-    const float *s = base_sin_.data() + static_cast<size_t>(j) * b;
-    for (int32_t k = 0; k < b; ++k) {
-      re[k] += c[k] * xj;
-      im[k] += s[k] * xj;
+  const Eigen::Index b = base_;
+  if (b <= kPaddedBase) {
+    using Sums = Eigen::Array<float, kPaddedBase, 1>;
+    Sums re = Sums::Zero();
+    Sums im = Sums::Zero();
+    for (Eigen::Index j = 0; j < b; ++j) {
+      const float xj = x[j * stride];
+      re += Eigen::Map<const Sums>(base_cos_.data() + j * kPaddedBase) * xj;
+      im += Eigen::Map<const Sums>(base_sin_.data() + j * kPaddedBase) * xj;
     }
+    for (Eigen::Index k = 0; k < b; ++k) {
+      out[2 * k] = re[k];
+      out[2 * k + 1] = -im[k];
+    }
+    return;
   }
-  for (int32_t k = 0; k < b; ++k) {
+  Eigen::Map<Eigen::ArrayXf> re(sums_.data(), b);
+  Eigen::Map<Eigen::ArrayXf> im(sums_.data() + b, b);
+  re.setZero();
+  im.setZero();
+  for (Eigen::Index j = 0; j < b; ++j) {
+    const float xj = x[j * stride];
+    re += Eigen::Map<const Eigen::ArrayXf>(base_cos_.data() + j * b, b) * xj;
+    im += Eigen::Map<const Eigen::ArrayXf>(base_sin_.data() + j * b, b) * xj;
+  }
+  for (Eigen::Index k = 0; k < b; ++k) {
     out[2 * k] = re[k];
     out[2 * k + 1] = -im[k];
   }

@@ -51,11 +51,14 @@ class ComplexDft {
                  float *scratch);
   void DirectSums(const float *x, int32_t stride, float *out);
 
+  // Bases up to this length keep their sums in registers.
+  static constexpr int32_t kPaddedBase = 28;
+
   int32_t n_;
   int32_t base_;                         // odd length at the bottom of the recursion
   std::vector<std::vector<float>> cos_;  // per halving level: cos of the twiddle angles
   std::vector<std::vector<float>> sin_;  // per halving level: sin of the twiddle angles
-  std::vector<float> base_cos_;          // base_ x base_, [j * base_ + k]
+  std::vector<float> base_cos_;          // base_ rows j of the sums' coefficients over k
   std::vector<float> base_sin_;
   std::vector<float> sums_;  // 2 * base_ running sums of DirectSums
   std::vector<float> scratch_;
