@@ -35,6 +35,7 @@ add_library(trelvo-core
   offline-wenet-ctc-model-config.cc
   offline-whisper-model-config.cc
   qnn-config.cc
+  symbol-table.cc
 )
 target_link_libraries(trelvo-core PUBLIC trelvo-feature-config trelvo-runtime)
 
@@ -42,3 +43,4 @@ trelvo_add_test(offline-recognizer-config-test SOURCES offline-recognizer-config
                 LIBS trelvo-core)
 trelvo_add_test(offline-recognition-result-test SOURCES offline-recognition-result-test.cc
                 LIBS trelvo-core nlohmann_json::nlohmann_json)
+trelvo_add_test(symbol-table-test SOURCES symbol-table-test.cc LIBS trelvo-core)
