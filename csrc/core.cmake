@@ -29,7 +29,10 @@ add_library(trelvo-core
   offline-qwen3-asr-model-config.cc
   offline-recognition-result.cc
   offline-recognizer-config.cc
+  offline-recognizer-impl.cc
+  offline-recognizer.cc
   offline-sense-voice-model-config.cc
+  offline-stream.cc
   offline-tdnn-model-config.cc
   offline-transducer-model-config.cc
   offline-wenet-ctc-model-config.cc
@@ -37,10 +40,18 @@ add_library(trelvo-core
   qnn-config.cc
   symbol-table.cc
 )
-target_link_libraries(trelvo-core PUBLIC trelvo-feature-config trelvo-runtime)
+target_link_libraries(trelvo-core PUBLIC trelvo-feature-config trelvo-frontend trelvo-runtime)
 
 trelvo_add_test(offline-recognizer-config-test SOURCES offline-recognizer-config-test.cc
                 LIBS trelvo-core)
 trelvo_add_test(offline-recognition-result-test SOURCES offline-recognition-result-test.cc
                 LIBS trelvo-core nlohmann_json::nlohmann_json)
 trelvo_add_test(symbol-table-test SOURCES symbol-table-test.cc LIBS trelvo-core)
+trelvo_add_test(offline-stream-test SOURCES offline-stream-test.cc LIBS trelvo-core)
+
+trelvo_generate_models(offline-recognizer-impl-test-models
+  SCRIPT offline-recognizer-impl-test-models.py
+  OUTPUTS brantel2.onnx conformer.onnx paraformer.onnx nemo-rnnt.onnx nemo-hybrid.onnx
+          nemo-ctc.onnx telespeech.onnx whisper-large.onnx whisp.onnx unknown.onnx no-type.onnx)
+trelvo_add_test(offline-recognizer-impl-test SOURCES offline-recognizer-impl-test.cc
+                LIBS trelvo-core DEPENDS offline-recognizer-impl-test-models)
