@@ -30,7 +30,6 @@ add_library(trelvo-core
   offline-recognition-result.cc
   offline-recognizer-config.cc
   offline-recognizer-impl.cc
-  offline-recognizer.cc
   offline-sense-voice-model-config.cc
   offline-stream.cc
   offline-tdnn-model-config.cc
@@ -49,9 +48,16 @@ trelvo_add_test(offline-recognition-result-test SOURCES offline-recognition-resu
 trelvo_add_test(symbol-table-test SOURCES symbol-table-test.cc LIBS trelvo-core)
 trelvo_add_test(offline-stream-test SOURCES offline-stream-test.cc LIBS trelvo-core)
 
-trelvo_generate_models(offline-recognizer-impl-test-models
-  SCRIPT offline-recognizer-impl-test-models.py
+# The facade and the factory: above the model families, which link only the core.
+add_library(trelvo-recognizer
+  offline-recognizer-factory.cc
+  offline-recognizer.cc
+)
+target_link_libraries(trelvo-recognizer PUBLIC trelvo-core)
+
+trelvo_generate_models(offline-recognizer-test-models
+  SCRIPT offline-recognizer-test-models.py
   OUTPUTS brantel2.onnx conformer.onnx paraformer.onnx nemo-rnnt.onnx nemo-hybrid.onnx
           nemo-ctc.onnx telespeech.onnx whisper-large.onnx whisp.onnx unknown.onnx no-type.onnx)
-trelvo_add_test(offline-recognizer-impl-test SOURCES offline-recognizer-impl-test.cc
-                LIBS trelvo-core DEPENDS offline-recognizer-impl-test-models)
+trelvo_add_test(offline-recognizer-test SOURCES offline-recognizer-test.cc
+                LIBS trelvo-recognizer DEPENDS offline-recognizer-test-models)

@@ -1,8 +1,5 @@
 #include "csrc/offline-recognizer-impl.h"
 
-#include <cstdlib>
-#include <utility>
-
 #include "csrc/log.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/text-utils.h"
@@ -161,11 +158,6 @@ OfflineRecognizerKind ChooseByMetadata(const OfflineModelConfig &mc) {
       model_type.c_str());
 }
 
-// Ends the process for a family whose recognizer this build does not contain yet.
-[[noreturn]] std::unique_ptr<OfflineRecognizerImpl> NotYetAvailable(const char *family) {
-  TRELVO_FATAL("The %s recognizer is not yet available in this build of trelvo-offline", family);
-}
-
 }  // namespace
 
 OfflineRecognizerKind ChooseOfflineRecognizer(const OfflineRecognizerConfig &config) {
@@ -180,40 +172,6 @@ OfflineRecognizerKind ChooseOfflineRecognizer(const OfflineRecognizerConfig &con
                 mc.model_type.c_str());
   }
   return ChooseByMetadata(mc);
-}
-
-std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
-    const OfflineRecognizerConfig &config) {
-  using K = OfflineRecognizerKind;
-  switch (ChooseOfflineRecognizer(config)) {
-    case K::kTransducer:
-      return NotYetAvailable("transducer");
-    case K::kTransducerNeMo:
-      return NotYetAvailable("NeMo transducer");
-    case K::kParaformer:
-      return NotYetAvailable("Paraformer");
-    case K::kSenseVoice:
-      return NotYetAvailable("SenseVoice");
-    case K::kCtc:
-      return NotYetAvailable("CTC");
-    case K::kWhisper:
-      return NotYetAvailable("Whisper");
-    case K::kMoonshine:
-      return NotYetAvailable("Moonshine");
-    case K::kMoonshineV2:
-      return NotYetAvailable("Moonshine v2");
-    case K::kCanary:
-      return NotYetAvailable("Canary");
-    case K::kCohereTranscribe:
-      return NotYetAvailable("Cohere Transcribe");
-    case K::kFireRedAsr:
-      return NotYetAvailable("FireRedASR");
-    case K::kQwen3ASR:
-      return NotYetAvailable("Qwen3-ASR");
-    case K::kFunASRNano:
-      return NotYetAvailable("FunASR-nano");
-  }
-  TRELVO_FATAL("Unknown recognizer kind");
 }
 
 OfflineRecognizerImpl::OfflineRecognizerImpl(const OfflineRecognizerConfig &config)

@@ -44,7 +44,8 @@ class OfflineRecognizerImpl {
   OfflineRecognizerImpl(const OfflineRecognizerImpl &) = delete;
   OfflineRecognizerImpl &operator=(const OfflineRecognizerImpl &) = delete;
 
-  // The implementation for `config`; never null: every failure ends the process.
+  // The implementation for `config`; never null: every failure ends the process. It is
+  // part of target trelvo-recognizer, which links the model families.
   static std::unique_ptr<OfflineRecognizerImpl> Create(const OfflineRecognizerConfig &config);
 
   virtual std::unique_ptr<OfflineStream> CreateStream() const = 0;

@@ -16,7 +16,7 @@ namespace {
 using K = OfflineRecognizerKind;
 
 std::string Model(const std::string &name) {
-  return std::string(TRELVO_TEST_MODELS_DIR) + "/offline-recognizer-impl-test-models/" + name;
+  return std::string(TRELVO_TEST_MODELS_DIR) + "/offline-recognizer-test-models/" + name;
 }
 
 struct RouteCase {
