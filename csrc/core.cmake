@@ -10,7 +10,6 @@ target_link_libraries(trelvo-feature-config PUBLIC trelvo-runtime)
 
 add_library(trelvo-core
   config-checks.cc
-  homophone-replacer-config.cc
   offline-brantel-ctc-model-config.cc
   offline-canary-model-config.cc
   offline-cohere-transcribe-model-config.cc
@@ -39,7 +38,9 @@ add_library(trelvo-core
   qnn-config.cc
   symbol-table.cc
 )
-target_link_libraries(trelvo-core PUBLIC trelvo-feature-config trelvo-frontend trelvo-runtime)
+# The base of the recognizer implementations owns the text post-processing stages.
+target_link_libraries(trelvo-core
+  PUBLIC trelvo-feature-config trelvo-frontend trelvo-runtime trelvo-text-normalizers)
 
 trelvo_add_test(offline-recognizer-config-test SOURCES offline-recognizer-config-test.cc
                 LIBS trelvo-core)
@@ -60,4 +61,5 @@ trelvo_generate_models(offline-recognizer-test-models
   OUTPUTS brantel2.onnx conformer.onnx paraformer.onnx nemo-rnnt.onnx nemo-hybrid.onnx
           nemo-ctc.onnx telespeech.onnx whisper-large.onnx whisp.onnx unknown.onnx no-type.onnx)
 trelvo_add_test(offline-recognizer-test SOURCES offline-recognizer-test.cc
-                LIBS trelvo-recognizer DEPENDS offline-recognizer-test-models)
+                LIBS trelvo-recognizer
+                DEPENDS offline-recognizer-test-models itn-test-fsts zizizud-test-fsts)

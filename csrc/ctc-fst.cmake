@@ -3,7 +3,8 @@ add_library(trelvo-ctc-fst-decoder
   offline-ctc-fst-decoder.cc
 )
 target_include_directories(trelvo-ctc-fst-decoder PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(trelvo-ctc-fst-decoder PUBLIC trelvo-runtime vorn-decoder)
+# The core holds its settings record.
+target_link_libraries(trelvo-ctc-fst-decoder PUBLIC trelvo-core vorn-decoder)
 
 trelvo_add_test(offline-ctc-fst-decoder-test
   SOURCES offline-ctc-fst-decoder-test.cc

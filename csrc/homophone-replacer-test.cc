@@ -31,12 +31,20 @@ class HomophoneReplacerTest : public ::testing::Test {
                                 " zhong1 guo2\n" + kA + " a\n" + kOo + " o2\n" + kMa + " ma5\n" +
                                 kZhongGuo + " zhong4 guo2\n" + kKong + "\n");
   }
+  HomophoneReplacerConfig Config(const std::string &rule, bool debug) const {
+    HomophoneReplacerConfig config;
+    config.lexicon = lexicon_;
+    config.rule_fsts = rule;
+    config.debug = debug;
+    return config;
+  }
+
   TempDir dir_;
   const std::string lexicon_ = dir_.File("lexicon.txt");
 };
 
 TEST_F(HomophoneReplacerTest, ReplacesHomophonesAndKeepsTheRest) {
-  const HomophoneReplacer hr(lexicon_, kRule, false);
+  const HomophoneReplacer hr(Config(kRule, false));
   const struct {
     std::string text;
     std::string expected;
@@ -55,7 +63,7 @@ TEST_F(HomophoneReplacerTest, ReplacesHomophonesAndKeepsTheRest) {
 
 TEST_F(HomophoneReplacerTest, LexiconLinesAreCheckedOneByOne) {
   ::testing::internal::CaptureStderr();
-  const HomophoneReplacer hr(lexicon_, kRule, true);
+  const HomophoneReplacer hr(Config(kRule, true));
   const std::string built = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(built, HasSubstr("Duplicated word: " + kZhongGuo + " at line 7:" + kZhongGuo +
                                " zhong4 guo2. Ignore it.\n"));
@@ -73,7 +81,7 @@ TEST_F(HomophoneReplacerTest, LexiconLinesAreCheckedOneByOne) {
 }
 
 TEST_F(HomophoneReplacerTest, UnreadableRuleRaises) {
-  EXPECT_THROW(HomophoneReplacer(lexicon_, dir_.File("missing.fst"), false), std::runtime_error);
+  EXPECT_THROW(HomophoneReplacer(Config(dir_.File("missing.fst"), false)), std::runtime_error);
 }
 
 }  // namespace

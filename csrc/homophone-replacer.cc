@@ -28,15 +28,13 @@ std::string WithTone(const std::string &syllable) {
 
 }  // namespace
 
-HomophoneReplacer::HomophoneReplacer(const std::string &lexicon, const std::string &rule_fsts,
-                                     bool debug)
-    : debug_(debug) {
-  ReadLexicon(lexicon);
-  if (rule_fsts.empty()) return;
+HomophoneReplacer::HomophoneReplacer(const HomophoneReplacerConfig &config) : config_(config) {
+  ReadLexicon(config_.lexicon);
+  if (config_.rule_fsts.empty()) return;
   std::vector<std::string> files;
-  SplitStringToVector(rule_fsts, ",", false, &files);
+  SplitStringToVector(config_.rule_fsts, ",", false, &files);
   for (const std::string &f : files) {
-    if (debug_) TRELVO_LOGE("hr rule fst: %s", f.c_str());
+    if (config_.debug) TRELVO_LOGE("hr rule fst: %s", f.c_str());
     replacers_.push_back(std::make_unique<RuleFstNormalizer>(f));
   }
 }
@@ -93,11 +91,11 @@ std::string HomophoneReplacer::Rewrite(const std::vector<std::string> &words,
 std::string HomophoneReplacer::Apply(const std::string &text) const {
   if (text.empty()) return "";
   const std::vector<std::string> units = SplitUtf8(text);
-  if (debug_) {
+  if (config_.debug) {
     TRELVO_LOGE("Input text: '%s'", text.c_str());
     TRELVO_LOGE("After splitting into UTF8: %s", JoinWith(units, "_").c_str());
   }
-  const PhraseMatcher matcher(&words_, units, debug_, kMaxSearchLen);
+  const PhraseMatcher matcher(&words_, units, config_.debug, kMaxSearchLen);
   std::vector<std::string> pending_words;
   std::vector<std::string> pending_pronunciations;
   std::string out;
@@ -110,7 +108,7 @@ std::string HomophoneReplacer::Apply(const std::string &text) const {
   for (const std::string &phrase : matcher.Phrases()) {
     if (phrase.size() > 2 && static_cast<unsigned char>(phrase[0]) >= 0x80) {
       std::string pronunciation = Pronunciation(phrase);
-      if (debug_) TRELVO_LOGE("%s %s", phrase.c_str(), pronunciation.c_str());
+      if (config_.debug) TRELVO_LOGE("%s %s", phrase.c_str(), pronunciation.c_str());
       pending_words.push_back(phrase);
       pending_pronunciations.push_back(std::move(pronunciation));
       continue;
@@ -120,7 +118,7 @@ std::string HomophoneReplacer::Apply(const std::string &text) const {
     if (IsAsciiLetter(phrase[0])) out += ' ';
   }
   flush();
-  if (debug_) TRELVO_LOGE("Output text: '%s'", out.c_str());
+  if (config_.debug) TRELVO_LOGE("Output text: '%s'", out.c_str());
   if (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }

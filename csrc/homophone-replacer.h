@@ -12,16 +12,17 @@
 #include <unordered_set>
 #include <vector>
 
+#include "csrc/homophone-replacer-config.h"
 #include "csrc/rule-fst-normalizer.h"
 
 namespace trelvo {
 
 class HomophoneReplacer {
  public:
-  // `lexicon`: lines of a word and its pronunciation tokens. `rule_fsts`: comma-separated
-  // rule FSTs (one in practice); an unreadable one raises std::runtime_error. With
-  // `debug` the intermediate results are logged.
-  HomophoneReplacer(const std::string &lexicon, const std::string &rule_fsts, bool debug);
+  // Reads `config.lexicon` (lines of a word and its pronunciation tokens) and the
+  // comma-separated `config.rule_fsts` (one in practice); an unreadable rule FST raises
+  // std::runtime_error. With `config.debug` the intermediate results are logged.
+  explicit HomophoneReplacer(const HomophoneReplacerConfig &config);
   ~HomophoneReplacer();
 
   std::string Apply(const std::string &text) const;
@@ -34,7 +35,7 @@ class HomophoneReplacer {
   std::string Rewrite(const std::vector<std::string> &words,
                       const std::vector<std::string> &pronunciations) const;
 
-  bool debug_;
+  HomophoneReplacerConfig config_;
   std::vector<std::unique_ptr<RuleFstNormalizer>> replacers_;
   std::unordered_map<std::string, std::string> pronunciations_;
   std::unordered_set<std::string> words_;

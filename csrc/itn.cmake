@@ -1,12 +1,15 @@
 # Text post-processing with rule FSTs: inverse text normalisation (rule FSTs and
-# archives) and the homophone replacer with its phrase matcher.
+# archives) and the homophone replacer with its phrase matcher and its settings record.
+# Below the recognizer core, whose implementation base owns these stages.
 add_library(trelvo-text-normalizers
+  homophone-replacer-config.cc
   homophone-replacer.cc
   phrase-matcher.cc
   rule-fst-normalizer.cc
 )
 target_include_directories(trelvo-text-normalizers PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(trelvo-text-normalizers PUBLIC trelvo-runtime zizizud openfst::fst)
+target_link_libraries(trelvo-text-normalizers
+  PUBLIC trelvo-feature-config trelvo-runtime zizizud openfst::fst)
 
 trelvo_generate_models(itn-test-fsts SCRIPT make-itn-fsts.py
   OUTPUTS copy-all.fst a-numbers.fst b-units.fst digits-only.fst rules.far hr-rule.fst

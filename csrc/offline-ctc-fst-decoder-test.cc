@@ -19,6 +19,13 @@ using trelvo::testing::WriteTextFile;
 const std::string kDir = TRELVO_TEST_MODELS_DIR "/vorn-decoder-test-graphs/";
 constexpr int kVocab = 3;  // blank, a, b
 
+OfflineCtcFstDecoderConfig Config(const std::string &graph, int32_t max_active) {
+  OfflineCtcFstDecoderConfig config;
+  config.graph = graph;
+  config.max_active = max_active;
+  return config;
+}
+
 // A batch of utterances given as winning tokens per frame (probability 0.9), padded
 // with frames where b wins.
 struct Batch {
@@ -50,7 +57,7 @@ struct Batch {
 };
 
 TEST(OfflineCtcFstDecoderTest, WordGraphGivesTokensWordsAndFramesPerUtterance) {
-  OfflineCtcFstDecoder decoder(kDir + "hlg.fst", 3000);
+  OfflineCtcFstDecoder decoder(Config(kDir + "hlg.fst", 3000));
   // "ab" "ba", then a shorter utterance "a" whose padding must not be decoded.
   Batch batch({{1, 2, 0, 2, 1, 1}, {1, 1, 0}});
   const auto results = batch.DecodeWith(&decoder);
@@ -64,7 +71,7 @@ TEST(OfflineCtcFstDecoderTest, WordGraphGivesTokensWordsAndFramesPerUtterance) {
 }
 
 TEST(OfflineCtcFstDecoderTest, RepeatsCollapseAndBlankSeparates) {
-  OfflineCtcFstDecoder decoder(kDir + "h-const.fst", 21);
+  OfflineCtcFstDecoder decoder(Config(kDir + "h-const.fst", 21));
   Batch batch({{1, 1, 0, 1}, {}});
   const auto results = batch.DecodeWith(&decoder);
   EXPECT_THAT(results[0].tokens, ElementsAre(1, 1));
@@ -74,7 +81,7 @@ TEST(OfflineCtcFstDecoderTest, RepeatsCollapseAndBlankSeparates) {
 }
 
 TEST(OfflineCtcFstDecoderTest, WordOnABlankArcIsNotReported) {
-  OfflineCtcFstDecoder decoder(kDir + "hlg-eps.fst", 3000);
+  OfflineCtcFstDecoder decoder(Config(kDir + "hlg-eps.fst", 3000));
   Batch batch({{1, 2}, {0, 1, 2}});
   const auto results = batch.DecodeWith(&decoder);
   EXPECT_THAT(results[0].words, ElementsAre(1));
@@ -83,7 +90,7 @@ TEST(OfflineCtcFstDecoderTest, WordOnABlankArcIsNotReported) {
 }
 
 TEST(OfflineCtcFstDecoderTest, UtteranceThatReachesNoFinalStateIsEmpty) {
-  OfflineCtcFstDecoder decoder(kDir + "dead-end.fst", 3000);
+  OfflineCtcFstDecoder decoder(Config(kDir + "dead-end.fst", 3000));
   Batch batch({{1, 1, 1}, {}});
   ::testing::internal::CaptureStderr();
   const auto results = batch.DecodeWith(&decoder);
@@ -96,7 +103,7 @@ TEST(OfflineCtcFstDecoderTest, UtteranceThatReachesNoFinalStateIsEmpty) {
 }
 
 TEST(OfflineCtcFstDecoderTest, LengthBeyondThePaddedBatchIsCapped) {
-  OfflineCtcFstDecoder decoder(kDir + "h.fst", 3000);
+  OfflineCtcFstDecoder decoder(Config(kDir + "h.fst", 3000));
   Batch batch({{1, 0, 2}});
   batch.lengths[0] = 1000;
   EXPECT_THAT(batch.DecodeWith(&decoder)[0].tokens, ElementsAre(1, 2));
@@ -105,24 +112,25 @@ TEST(OfflineCtcFstDecoderTest, LengthBeyondThePaddedBatchIsCapped) {
 using OfflineCtcFstDecoderDeathTest = ::testing::Test;
 
 TEST_F(OfflineCtcFstDecoderDeathTest, RefusedMaxActiveEndsWithAMessage) {
-  EXPECT_EXIT(OfflineCtcFstDecoder(kDir + "h.fst", 20), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT(OfflineCtcFstDecoder(Config(kDir + "h.fst", 20)), ::testing::ExitedWithCode(255),
               "Invalid --ctc.max-active=20 \\(it must be greater than 20\\): FasterDecoder: "
               "bad min_active");
-  EXPECT_EXIT(OfflineCtcFstDecoder(kDir + "h.fst", 1), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT(OfflineCtcFstDecoder(Config(kDir + "h.fst", 1)), ::testing::ExitedWithCode(255),
               "FasterDecoder: max_active must be > 1");
 }
 
 TEST_F(OfflineCtcFstDecoderDeathTest, UnreadableGraphEndsWithAMessage) {
   TempDir dir;
   WriteTextFile(dir.File("garbage.fst"), "not a graph");
-  EXPECT_EXIT(OfflineCtcFstDecoder(dir.File("missing.fst"), 3000), ::testing::ExitedWithCode(255),
-              "Could not open decoding-graph FST .*missing.fst");
-  EXPECT_EXIT(OfflineCtcFstDecoder(dir.File("garbage.fst"), 3000), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT(OfflineCtcFstDecoder(Config(dir.File("missing.fst"), 3000)),
+              ::testing::ExitedWithCode(255), "Could not open decoding-graph FST .*missing.fst");
+  EXPECT_EXIT(OfflineCtcFstDecoder(Config(dir.File("garbage.fst"), 3000)),
+              ::testing::ExitedWithCode(255),
               "Reading FST: error reading FST header.(.|\n)*Could not read the decoding graph");
 }
 
 TEST_F(OfflineCtcFstDecoderDeathTest, GraphLabelsBeyondTheVocabularyEndWithAMessage) {
-  OfflineCtcFstDecoder decoder(kDir + "h30.fst", 3000);
+  OfflineCtcFstDecoder decoder(Config(kDir + "h30.fst", 3000));
   Batch batch({{1, 2}});
   EXPECT_EXIT(batch.DecodeWith(&decoder), ::testing::ExitedWithCode(255),
               "DecodableCtc: invalid \\(frame, index\\)");

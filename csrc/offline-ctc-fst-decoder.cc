@@ -91,16 +91,17 @@ std::unique_ptr<fst::Fst<fst::StdArc>> ReadGraph(const std::string &filename) {
   return graph;
 }
 
-OfflineCtcFstDecoder::OfflineCtcFstDecoder(const std::string &graph, int32_t max_active)
-    : graph_(graph), max_active_(max_active) {
+OfflineCtcFstDecoder::OfflineCtcFstDecoder(const OfflineCtcFstDecoderConfig &config)
+    : config_(config) {
   try {
-    MakeSearchOptions(max_active_).Check();
+    MakeSearchOptions(config_.max_active).Check();
   } catch (const std::exception &e) {
-    TRELVO_FATAL("Invalid --ctc.max-active=%d (it must be greater than 20): %s", max_active_,
+    TRELVO_FATAL("Invalid --ctc.max-active=%d (it must be greater than 20): %s", config_.max_active,
                  e.what());
   }
-  fst_ = ReadGraph(graph_);
-  if (fst_ == nullptr) TRELVO_FATAL("Could not read the decoding graph '%s'", graph_.c_str());
+  fst_ = ReadGraph(config_.graph);
+  if (fst_ == nullptr)
+    TRELVO_FATAL("Could not read the decoding graph '%s'", config_.graph.c_str());
 }
 
 std::vector<OfflineCtcDecoderResult> OfflineCtcFstDecoder::Decode(Ort::Value log_probs,
@@ -115,7 +116,7 @@ std::vector<OfflineCtcDecoderResult> OfflineCtcFstDecoder::Decode(Ort::Value log
   std::vector<OfflineCtcDecoderResult> results;
   results.reserve(batch_size);
   try {
-    vorndecoder::FasterDecoder decoder(*fst_, MakeSearchOptions(max_active_));
+    vorndecoder::FasterDecoder decoder(*fst_, MakeSearchOptions(config_.max_active));
     for (int32_t i = 0; i < batch_size; ++i) {
       const float *block = data + static_cast<std::size_t>(i) * num_frames * vocab_size;
       // A length beyond the padded batch would read past the utterance's block.
@@ -124,7 +125,7 @@ std::vector<OfflineCtcDecoderResult> OfflineCtcFstDecoder::Decode(Ort::Value log
     }
   } catch (const std::exception &e) {
     // A graph whose labels the model's vocabulary does not cover, for example.
-    TRELVO_FATAL("Decoding with the graph '%s' failed: %s", graph_.c_str(), e.what());
+    TRELVO_FATAL("Decoding with the graph '%s' failed: %s", config_.graph.c_str(), e.what());
   }
   return results;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "csrc/offline-ctc-decoder.h"
+#include "csrc/offline-ctc-fst-decoder-config.h"
 #include "fst/fst.h"
 
 namespace trelvo {
@@ -20,16 +21,15 @@ std::unique_ptr<fst::Fst<fst::StdArc>> ReadGraph(const std::string &filename);
 
 class OfflineCtcFstDecoder : public OfflineCtcDecoder {
  public:
-  // Reads the graph. A graph that cannot be read, or a `max_active` the search refuses
-  // (2 to 20 and below), ends the program with a log line.
-  OfflineCtcFstDecoder(const std::string &graph, int32_t max_active);
+  // Reads `config.graph`. A graph that cannot be read, or a `max_active` the search
+  // refuses (20 and below), ends the program with a log line.
+  explicit OfflineCtcFstDecoder(const OfflineCtcFstDecoderConfig &config);
 
   std::vector<OfflineCtcDecoderResult> Decode(Ort::Value log_probs,
                                               Ort::Value log_probs_length) override;
 
  private:
-  std::string graph_;
-  int32_t max_active_;
+  OfflineCtcFstDecoderConfig config_;
   std::unique_ptr<fst::Fst<fst::StdArc>> fst_;
 };
 

@@ -1,5 +1,9 @@
 #include "csrc/offline-recognizer-impl.h"
 
+#include <iterator>
+#include <stdexcept>
+#include <utility>
+
 #include "csrc/log.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/text-utils.h"
@@ -158,6 +162,36 @@ OfflineRecognizerKind ChooseByMetadata(const OfflineModelConfig &mc) {
       model_type.c_str());
 }
 
+// The message of an FST-layer error on one line: the text after the level prefix that
+// follows the source location, with line breaks turned into blanks.
+std::string OneLineMessage(const std::runtime_error &e) {
+  std::string text = e.what();
+  constexpr char kErrorPrefix[] = "\n[E] ";
+  const std::size_t pos = text.find(kErrorPrefix);
+  if (pos != std::string::npos) text.erase(0, pos + sizeof(kErrorPrefix) - 1);
+  for (char &c : text) {
+    if (c == '\n') c = ' ';
+  }
+  return text;
+}
+
+// The result of `build`; an FST that cannot be read (std::runtime_error) ends the
+// process with one log line naming `what` and the file.
+template <typename Build>
+auto BuildOrDie(const char *what, const std::string &filename, Build build) -> decltype(build()) {
+  try {
+    return build();
+  } catch (const std::runtime_error &e) {
+    TRELVO_FATAL("Could not read %s '%s': %s", what, filename.c_str(), OneLineMessage(e).c_str());
+  }
+}
+
+std::vector<std::string> SplitAtCommas(const std::string &list) {
+  std::vector<std::string> pieces;
+  SplitStringToVector(list, ",", false, &pieces);
+  return pieces;
+}
+
 }  // namespace
 
 OfflineRecognizerKind ChooseOfflineRecognizer(const OfflineRecognizerConfig &config) {
@@ -175,7 +209,33 @@ OfflineRecognizerKind ChooseOfflineRecognizer(const OfflineRecognizerConfig &con
 }
 
 OfflineRecognizerImpl::OfflineRecognizerImpl(const OfflineRecognizerConfig &config)
-    : config_(config) {}
+    : config_(config) {
+  // The debug lines are logged here so that they name this constructor.
+  const bool debug = config_.model_config.debug;
+  if (!config_.rule_fsts.empty()) {
+    for (const std::string &f : SplitAtCommas(config_.rule_fsts)) {
+      if (debug) TRELVO_LOGE("rule fst: %s", f.c_str());
+      itn_list_.push_back(
+          BuildOrDie("rule fst", f, [&f] { return std::make_unique<RuleFstNormalizer>(f); }));
+    }
+  }
+  if (!config_.rule_fars.empty()) {
+    if (debug) TRELVO_LOGE("Loading FST archives");
+    for (const std::string &f : SplitAtCommas(config_.rule_fars)) {
+      if (debug) TRELVO_LOGE("rule far: %s", f.c_str());
+      auto normalizers = BuildOrDie("rule far", f, [&f] { return ReadRuleFstArchive(f); });
+      itn_list_.insert(itn_list_.end(), std::make_move_iterator(normalizers.begin()),
+                       std::make_move_iterator(normalizers.end()));
+    }
+    if (debug) TRELVO_LOGE("FST archives loaded!");
+  }
+  if (!config_.hr.lexicon.empty() && !config_.hr.rule_fsts.empty()) {
+    HomophoneReplacerConfig hr = config_.hr;
+    hr.debug = debug;
+    hr_ = BuildOrDie("the homophone replacer's rule fst", hr.rule_fsts,
+                     [&hr] { return std::make_unique<HomophoneReplacer>(hr); });
+  }
+}
 
 OfflineRecognizerImpl::~OfflineRecognizerImpl() = default;
 
@@ -187,10 +247,15 @@ std::unique_ptr<OfflineStream> OfflineRecognizerImpl::CreateStream(
 void OfflineRecognizerImpl::SetConfig(const OfflineRecognizerConfig &config) { config_ = config; }
 
 std::string OfflineRecognizerImpl::ApplyInverseTextNormalization(std::string text) const {
-  return RemoveInvalidUtf8Sequences(text);
+  text = RemoveInvalidUtf8Sequences(text);
+  for (const auto &normalizer : itn_list_) text = normalizer->Normalize(text, true);
+  return text;
 }
 
-std::string OfflineRecognizerImpl::ApplyHomophoneReplacer(std::string text) const { return text; }
+std::string OfflineRecognizerImpl::ApplyHomophoneReplacer(std::string text) const {
+  if (hr_ == nullptr) return text;
+  return RemoveInvalidUtf8Sequences(hr_->Apply(text));
+}
 
 std::unique_ptr<OfflineStream> OfflineRecognizerImpl::CreateStreamDefault(
     const OfflineRecognizerConfig &own) {

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "csrc/homophone-replacer.h"
 #include "csrc/offline-recognizer-config.h"
 #include "csrc/offline-stream.h"
+#include "csrc/rule-fst-normalizer.h"
 
 namespace trelvo {
 
@@ -37,7 +40,11 @@ OfflineRecognizerKind ChooseOfflineRecognizer(const OfflineRecognizerConfig &con
 
 class OfflineRecognizerImpl {
  public:
-  // Keeps a copy of the configuration; every subclass runs it first.
+  // Keeps a copy of the configuration and builds the text post-processing stages that
+  // are configured: one rule-FST normaliser per file of `rule_fsts`, then one per FST of
+  // each archive of `rule_fars`, and the homophone replacer when both its lexicon and
+  // its rule FST are given. An FST that cannot be read ends the process with a log line.
+  // Every subclass runs it first.
   explicit OfflineRecognizerImpl(const OfflineRecognizerConfig &config);
   virtual ~OfflineRecognizerImpl();
 
@@ -57,7 +64,8 @@ class OfflineRecognizerImpl {
   virtual OfflineRecognizerConfig GetConfig() const = 0;
 
   // Removes bytes that are not well-formed UTF-8, then applies the inverse text
-  // normalisation stages in order.
+  // normalisation stages in order. A stage whose rule does not accept the text gives
+  // the empty text.
   std::string ApplyInverseTextNormalization(std::string text) const;
   // The homophone replacer's output, when one is configured; else the text unchanged.
   std::string ApplyHomophoneReplacer(std::string text) const;
@@ -73,6 +81,9 @@ class OfflineRecognizerImpl {
 
  private:
   OfflineRecognizerConfig config_;
+  // Inverse text normalisation stages, applied in order.
+  std::vector<std::unique_ptr<RuleFstNormalizer>> itn_list_;
+  std::unique_ptr<HomophoneReplacer> hr_;  // null when not configured
 };
 
 }  // namespace trelvo

@@ -1,4 +1,4 @@
-#include "csrc/offline-recognizer-impl.h"
+#include "csrc/offline-recognizer.h"
 
 #include <functional>
 #include <memory>
@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "csrc/offline-recognizer.h"
+#include "csrc/offline-recognizer-impl.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/test-utils.h"
 
@@ -301,6 +302,133 @@ TEST(OfflineRecognizerImplTest, TextStagesWithoutNormalizersOnlyCleanUtf8) {
                                                "b\xc3"),
             "ab");
   EXPECT_EQ(impl.ApplyHomophoneReplacer("a\xff"), "a\xff");
+}
+
+std::string Fst(const std::string &name) {
+  return std::string(TRELVO_TEST_MODELS_DIR) + "/itn-test-fsts/" + name;
+}
+
+// a-numbers.fst: "one hundred" -> "100"; b-units.fst: "kilograms" -> "kg"; both pass
+// other bytes through. digits-only.fst accepts digits only. rules.far holds a-numbers
+// and b-units, in that order.
+TEST(OfflineRecognizerImplTest, InverseTextNormalizationRunsRuleFstsThenArchivesInOrder) {
+  const struct {
+    std::string rule_fsts;
+    std::string rule_fars;
+    std::string text;
+    std::string expected;
+  } cases[] = {
+      {Fst("a-numbers.fst"), "", "one hundred kilograms", "100 kilograms"},
+      {Fst("a-numbers.fst") + "," + Fst("b-units.fst"), "", "one hundred kilograms", "100 kg"},
+      {"", Fst("rules.far"), "one hundred kilograms", "100 kg"},
+      {Fst("a-numbers.fst") + "," + Fst("digits-only.fst"), "", "one hundred", "100"},
+      // a rule that does not accept the text empties it, and later stages see ""
+      {Fst("digits-only.fst") + "," + Fst("a-numbers.fst"), "", "one hundred", ""},
+      // rule FSTs come before the archives' FSTs
+      {Fst("digits-only.fst"), Fst("rules.far"), "one hundred", ""},
+      {Fst("copy-all.fst"), Fst("rules.far") + "," + Fst("rules.far"), "one hundred\xff kilograms",
+       "100 kg"},
+  };
+  for (const auto &c : cases) {
+    OfflineRecognizerConfig config;
+    config.rule_fsts = c.rule_fsts;
+    config.rule_fars = c.rule_fars;
+    const FakeImpl impl(config, {});
+    EXPECT_EQ(impl.ApplyInverseTextNormalization(c.text), c.expected)
+        << c.rule_fsts << " | " << c.rule_fars;
+  }
+}
+
+TEST(OfflineRecognizerImplTest, DebugLogsEachRuleFileFromTheConstructor) {
+  OfflineRecognizerConfig config;
+  config.rule_fsts = Fst("a-numbers.fst");
+  config.rule_fars = Fst("rules.far");
+  config.model_config.debug = true;
+  ::testing::internal::CaptureStderr();
+  const FakeImpl impl(config, {});
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::MatchesRegex(
+                  ".*:OfflineRecognizerImpl:[0-9]+ rule fst: " + Fst("a-numbers.fst") +
+                  "\n.*:OfflineRecognizerImpl:[0-9]+ Loading FST archives\n"
+                  ".*:OfflineRecognizerImpl:[0-9]+ rule far: " +
+                  Fst("rules.far") + "\n.*:OfflineRecognizerImpl:[0-9]+ FST archives loaded!\n"));
+
+  config.model_config.debug = false;
+  ::testing::internal::CaptureStderr();
+  const FakeImpl quiet(config, {});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+}
+
+class HomophoneReplacerWiringTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteTextFile(lexicon_, kHunan + " hu2 nan2\n" + kHuNan + " hu2 nan2\n");
+  }
+
+  const std::string kHunan = "\xe6\xb9\x96\xe5\x8d\x97";  // the right word
+  const std::string kHuNan = "\xe8\x83\xa1\xe5\x8d\x97";  // sounds the same
+  testing::TempDir dir_;
+  const std::string lexicon_ = dir_.File("lexicon.txt");
+};
+
+TEST_F(HomophoneReplacerWiringTest, BuiltOnlyWithBothLexiconAndRule) {
+  OfflineRecognizerConfig config;
+  config.hr.lexicon = lexicon_;
+  EXPECT_EQ(FakeImpl(config, {}).ApplyHomophoneReplacer(kHuNan), kHuNan);
+  config.hr.lexicon.clear();
+  config.hr.rule_fsts = Fst("hr-rule.fst");
+  EXPECT_EQ(FakeImpl(config, {}).ApplyHomophoneReplacer(kHuNan), kHuNan);
+  config.hr.lexicon = lexicon_;
+  EXPECT_EQ(FakeImpl(config, {}).ApplyHomophoneReplacer("hello " + kHuNan), "hello " + kHunan);
+}
+
+TEST_F(HomophoneReplacerWiringTest, TakesItsDebugFlagFromTheModelRecord) {
+  OfflineRecognizerConfig config;
+  config.hr.lexicon = lexicon_;
+  config.hr.rule_fsts = Fst("hr-rule.fst");
+  config.model_config.debug = true;
+  ::testing::internal::CaptureStderr();
+  const FakeImpl impl(config, {});
+  EXPECT_EQ(impl.ApplyHomophoneReplacer(kHuNan), kHunan);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, ::testing::HasSubstr("hr rule fst: " + Fst("hr-rule.fst") + "\n"));
+  EXPECT_THAT(err, ::testing::HasSubstr("Input text: '" + kHuNan + "'"));
+}
+
+// The death tests run in a child process with a temporary folder of its own, so the
+// messages are matched by file name.
+TEST(OfflineRecognizerImplTest, UnreadableRuleFilesEndWithOneFatalLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  testing::TempDir dir;
+  const std::string garbage = dir.File("garbage.fst");
+  testing::WriteTextFile(garbage, "not an fst");
+  const std::string log_arcs =
+      std::string(TRELVO_TEST_MODELS_DIR) + "/zizizud-test-fsts/copy-ab-log.fst";
+  const std::string kGarbage = "[^' ]*/garbage\\.fst";
+  const struct {
+    std::function<void(OfflineRecognizerConfig *)> configure;
+    std::string message;
+  } cases[] = {
+      {[&](OfflineRecognizerConfig *c) { c->rule_fsts = garbage; },
+       "Could not read rule fst '" + kGarbage + "': Reading FST: error reading FST header from " +
+           kGarbage + "\n$"},
+      {[&](OfflineRecognizerConfig *c) { c->rule_fsts = Fst("a-numbers.fst") + "," + log_arcs; },
+       "Could not read rule fst '[^']*copy-ab-log\\.fst': FST with arc type log is not "
+       "supported\\.\n$"},
+      {[&](OfflineRecognizerConfig *c) { c->rule_fars = garbage; },
+       "Rule far '" + kGarbage + "' is not an FST archive\n$"},
+      {[&](OfflineRecognizerConfig *c) {
+         c->hr.lexicon = garbage;
+         c->hr.rule_fsts = garbage;
+       },
+       "Could not read the homophone replacer's rule fst '" + kGarbage +
+           "': Reading FST: error reading FST header from " + kGarbage + "\n$"},
+  };
+  for (const auto &c : cases) {
+    OfflineRecognizerConfig config;
+    c.configure(&config);
+    EXPECT_EXIT(FakeImpl(config, {}), ::testing::ExitedWithCode(255), c.message);
+  }
 }
 
 TEST(OfflineRecognizerImplTest, HotwordStreamsNeedATransducer) {

@@ -3,6 +3,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 
 namespace vorndecoder {
@@ -47,6 +48,22 @@ TEST(HashListTest, DetachEmptiesTheMapAndElementsAreReused) {
   DeleteAll(&list, list.Detach());
   list.SetSize(8);
   EXPECT_EQ(Contents(list.GetList()).size(), 0U);
+}
+
+TEST(HashListTest, DestructionReportsElementsNeverDeleted) {
+  ::testing::internal::CaptureStderr();
+  {
+    List list;
+    list.SetSize(4);
+    list.Insert(1, 1);
+    list.Insert(2, 2);
+    list.Detach();  // the two elements are never returned
+  }
+  EXPECT_THAT(
+      ::testing::internal::GetCapturedStderr(),
+      ::testing::MatchesRegex(".*hash-list\\.h:~?HashList:[0-9]+ Possible memory leak: 1022 "
+                              "!= 1024: you might have forgotten to call Delete on some "
+                              "Elems\n"));
 }
 
 }  // namespace

@@ -8,12 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <type_traits>
 #include <vector>
-
-#include "csrc/log.h"
 
 namespace vorndecoder {
 
@@ -70,10 +69,12 @@ HashList<I, T>::~HashList() {
   for (const Elem *e = free_head_; e != nullptr; e = e->next) ++num_free;
   const std::size_t num_allocated = blocks_.size() * kBlockSize;
   if (num_free != num_allocated) {
-    TRELVO_LOGE(
-        "Possible memory leak: %zu != %zu: you might have forgotten to call Delete on "
-        "some Elems",
-        num_free, num_allocated);
+    // The program's log-line form ("file:function:line message"), written here so that
+    // the library depends on nothing but the standard library and OpenFst.
+    std::fprintf(stderr,
+                 "%s:%s:%d Possible memory leak: %zu != %zu: you might have forgotten to call "
+                 "Delete on some Elems\n",
+                 __FILE__, __func__, __LINE__, num_free, num_allocated);
   }
 }
 
