@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "csrc/parse-options.h"
+
 namespace trelvo {
 
 struct FastClusteringConfig {
@@ -13,6 +15,7 @@ struct FastClusteringConfig {
   float threshold = 0.5f;     // merge distance limit when num_clusters < 1
   bool compute_confidence = false;
 
+  void Register(ParseOptions *po);
   bool Validate() const;
   std::string ToString() const;
 };
