@@ -45,6 +45,23 @@ std::vector<std::string> Lines(const OfflineSpeakerDiarizationResult &result, bo
   return lines;
 }
 
+std::vector<std::pair<int32_t, int32_t>> Spans(int32_t n, int32_t w, int32_t h) {
+  std::vector<std::pair<int32_t, int32_t>> spans;
+  for (const WindowSpan &s : SplitIntoWindows(n, w, h)) spans.emplace_back(s.start, s.num_samples);
+  return spans;
+}
+
+TEST(WindowsTest, FullWindowsThenOnePaddedWindow) {
+  using Span = std::pair<int32_t, int32_t>;
+  EXPECT_THAT(Spans(5, 100, 30), ElementsAre(Span{0, 5})) << "shorter than one window";
+  EXPECT_THAT(Spans(100, 100, 30), ElementsAre(Span{0, 100}));
+  EXPECT_THAT(Spans(101, 100, 30), ElementsAre(Span{0, 100}, Span{30, 71}));
+  EXPECT_THAT(Spans(130, 100, 30), ElementsAre(Span{0, 100}, Span{30, 100}));
+  EXPECT_THAT(Spans(200, 100, 100), ElementsAre(Span{0, 100}, Span{100, 100}));
+  EXPECT_THAT(Spans(175, 100, 30),
+              ElementsAre(Span{0, 100}, Span{30, 100}, Span{60, 100}, Span{90, 85}));
+}
+
 TEST(PowersetTest, MappingRowsForThreeSpeakersAndPairs) {
   PyannoteSegmentationMetaData meta;
   meta.num_speakers = 3;

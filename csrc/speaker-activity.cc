@@ -17,6 +17,18 @@ size_t ChunkSpeakerHash::operator()(const ChunkSpeaker &key) const {
   return h;
 }
 
+std::vector<WindowSpan> SplitIntoWindows(int32_t n, int32_t window_size, int32_t window_shift) {
+  if (n <= window_size) return {{0, n}};
+  std::vector<WindowSpan> windows;
+  const int32_t num_full = (n - window_size) / window_shift + 1;
+  for (int32_t i = 0; i < num_full; ++i) windows.push_back({i * window_shift, window_size});
+  if ((n - window_size) % window_shift > 0) {
+    const int32_t start = num_full * window_shift;
+    windows.push_back({start, n - start});
+  }
+  return windows;
+}
+
 int32_t RequiredPowersetClasses(const PyannoteSegmentationMetaData &meta) {
   const int32_t s = meta.num_speakers;
   int32_t classes = 1;

@@ -59,6 +59,16 @@ struct SegmentDurations {
   float min_duration_off;  // same-speaker gaps up to this are closed
 };
 
+// Part of the input that one segmentation window covers.
+struct WindowSpan {
+  int32_t start;        // first input sample
+  int32_t num_samples;  // input samples in the window; fewer than W: zero-padded
+};
+
+// Windows of W samples every H samples over n > 0 samples: full windows while they fit,
+// then one zero-padded window for the rest, so that every sample is in a window.
+std::vector<WindowSpan> SplitIntoWindows(int32_t n, int32_t window_size, int32_t window_shift);
+
 // Number of powerset classes needed for the model's speakers and powerset size (P <= 2).
 int32_t RequiredPowersetClasses(const PyannoteSegmentationMetaData &meta);
 
