@@ -28,12 +28,14 @@ void LogLine(const char *file, const char *function, int line, const char *forma
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
-void FatalExit() {
+void FlushAndExit(int status) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(stdout);
   std::fflush(stderr);
-  std::exit(-1);
+  std::exit(status);
 }
+
+void FatalExit() { FlushAndExit(-1); }
 
 }  // namespace trelvo

@@ -11,6 +11,9 @@ namespace trelvo {
 void LogLine(const char *file, const char *function, int line, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 
+// Flushes standard output and standard error and exits with `status`.
+[[noreturn]] void FlushAndExit(int status);
+
 // Flushes standard output and standard error and exits with status -1.
 [[noreturn]] void FatalExit();
 
@@ -19,10 +22,10 @@ void LogLine(const char *file, const char *function, int line, const char *forma
 #define TRELVO_LOGE(...) ::trelvo::LogLine(__FILE__, __func__, __LINE__, __VA_ARGS__)
 
 // A log line, then the fatal exit.
-#define TRELVO_FATAL(...)   \
-  do {                      \
+#define TRELVO_FATAL(...)     \
+  do {                        \
     TRELVO_LOGE(__VA_ARGS__); \
-    ::trelvo::FatalExit();  \
+    ::trelvo::FatalExit();    \
   } while (0)
 
 #endif  // TRELVO_CSRC_LOG_H_

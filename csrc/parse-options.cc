@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
-#include <iostream>
 #include <sstream>
 #include <type_traits>
 
@@ -35,14 +34,6 @@ std::string DefaultSuffix(const std::string &value) {
 }
 
 bool StartsWithDashes(const std::string &arg) { return arg.compare(0, 2, "--") == 0; }
-
-[[noreturn]] void ExitAfterHelp() {
-  std::cout.flush();
-  std::cerr.flush();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(0);
-}
 
 }  // namespace
 
@@ -171,7 +162,7 @@ int ParseOptions::Read(int argc, const char *const *argv) {
     if (key == "config") ReadConfigFile(value);
     if (key == "help") {
       PrintUsage();
-      ExitAfterHelp();
+      FlushAndExit(0);
     }
   }
 

@@ -12,7 +12,9 @@ using Strings = std::vector<std::string>;
 
 TEST(TextUtilsTest, EscapeJsonString) {
   EXPECT_EQ(EscapeJsonString(""), "\"\"");
-  EXPECT_EQ(EscapeJsonString("a\"b\\c\td\x01" "e\x1b"), R"("a\"b\\c\td\u0001e\u001b")");
+  EXPECT_EQ(EscapeJsonString("a\"b\\c\td\x01"
+                             "e\x1b"),
+            R"("a\"b\\c\td\u0001e\u001b")");
   EXPECT_EQ(EscapeJsonString("\b\f\n\r\x7f"), "\"\\b\\f\\n\\r\x7f\"");
   EXPECT_EQ(EscapeJsonString("Wörld 你好"), "\"Wörld 你好\"");
 }
@@ -24,8 +26,10 @@ TEST(TextUtilsTest, SplitStringToVector) {
     Strings expected;
   };
   const Case cases[] = {
-      {"", false, {""}},          {"", true, {}},
-      {"a,,b,", false, {"a", "", "b", ""}}, {"a,,b,", true, {"a", "b"}},
+      {"", false, {""}},
+      {"", true, {}},
+      {"a,,b,", false, {"a", "", "b", ""}},
+      {"a,,b,", true, {"a", "b"}},
       {"a b,c", false, {"a", "b", "c"}},
   };
   for (const auto &c : cases) {
@@ -53,7 +57,9 @@ TEST(TextUtilsTest, SplitUtf8IntoWordsAndCharacters) {
 
 TEST(TextUtilsTest, SplitUtf8LogsAndSkipsInvalidBytes) {
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(SplitUtf8("a\x80" "b"), (Strings{"ab"}));
+  EXPECT_EQ(SplitUtf8("a\x80"
+                      "b"),
+            (Strings{"ab"}));
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("Invalid byte at position: 1"),
             std::string::npos);
   ::testing::internal::CaptureStderr();
@@ -66,13 +72,20 @@ TEST(TextUtilsTest, RemoveInvalidUtf8Sequences) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"a\xc0\x80" "b", "a" "b"},                 // overlong
-      {"\xc1\xbf", ""},                           // overlong
-      {"\xed\xa0\x80" "x", "x"},                  // encoded surrogate
-      {"\xf5\x80\x80\x80", ""},                   // beyond U+10FFFF
-      {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},   // U+10FFFF kept
-      {"\xe4\xbd" "a", "a"},                      // cut short
-      {"\xe4\xbd\xa0", "\xe4\xbd\xa0"},           // 你
+      {"a\xc0\x80"
+       "b",
+       "a"
+       "b"},             // overlong
+      {"\xc1\xbf", ""},  // overlong
+      {"\xed\xa0\x80"
+       "x",
+       "x"},                                     // encoded surrogate
+      {"\xf5\x80\x80\x80", ""},                  // beyond U+10FFFF
+      {"\xf4\x8f\xbf\xbf", "\xf4\x8f\xbf\xbf"},  // U+10FFFF kept
+      {"\xe4\xbd"
+       "a",
+       "a"},                             // cut short
+      {"\xe4\xbd\xa0", "\xe4\xbd\xa0"},  // 你
   };
   for (const auto &c : cases) EXPECT_EQ(RemoveInvalidUtf8Sequences(c.in), c.out);
 }
@@ -84,7 +97,9 @@ TEST(TextUtilsTest, Utf8Utf32Utf16Conversions) {
   EXPECT_EQ(Utf32ToUtf8({0x1F600, 0xD800, 0x110000}), "\xf0\x9f\x98\x80\xef\xbf\xbd\xef\xbf\xbd");
   EXPECT_EQ(Utf8ToUtf16("\xf0\x9f\x98\x80"), (std::u16string{0xD83D, 0xDE00}));
   EXPECT_EQ(Utf16ToUtf8(std::u16string{0xDC00}), "\xef\xbf\xbd");
-  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD83D, 0x41}), "\xef\xbf\xbd" "A");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string{0xD83D, 0x41}),
+            "\xef\xbf\xbd"
+            "A");
   const std::string round = "Grüße 你好 \xf0\x9f\x98\x80";
   EXPECT_EQ(Utf16ToUtf8(Utf8ToUtf16(round)), round);
 }
@@ -108,9 +123,9 @@ TEST(TextUtilsTest, RemoveSpacesBetweenCJK) {
   const struct {
     std::string in, out;
   } cases[] = {
-      {"你 好", "你好"},     {"你 ,", "你,"},          {"한 국", "한 국"},
-      {"a b", "a b"},        {"a ，", "a，"},           {"你 a 好", "你 a 好"},
-      {"你 好 ", "你好 "},   {"\xff", "\xff"},  // one code point: returned as given
+      {"你 好", "你好"},   {"你 ,", "你,"},  {"한 국", "한 국"},
+      {"a b", "a b"},      {"a ，", "a，"},  {"你 a 好", "你 a 好"},
+      {"你 好 ", "你好 "}, {"\xff", "\xff"},  // one code point: returned as given
   };
   for (const auto &c : cases) EXPECT_EQ(RemoveSpacesBetweenCJK(c.in), c.out) << c.in;
 }
@@ -121,11 +136,19 @@ TEST(TextUtilsTest, ConvertStringToInteger) {
     bool ok;
     int32_t value;
   } cases[] = {
-      {"12", true, 12},        {" -7 ", true, -7},         {"+3", true, 3},
-      {"2147483647", true, 2147483647}, {"-2147483648", true, -2147483647 - 1},
-      {"", false, 0},          {"1.5", false, 0},           {"0x10", false, 0},
-      {"12abc", false, 0},     {"2147483648", false, 0},    {"99999999999999999999", false, 0},
-      {"-", false, 0},         {std::string("1\0", 2), false, 0},
+      {"12", true, 12},
+      {" -7 ", true, -7},
+      {"+3", true, 3},
+      {"2147483647", true, 2147483647},
+      {"-2147483648", true, -2147483647 - 1},
+      {"", false, 0},
+      {"1.5", false, 0},
+      {"0x10", false, 0},
+      {"12abc", false, 0},
+      {"2147483648", false, 0},
+      {"99999999999999999999", false, 0},
+      {"-", false, 0},
+      {std::string("1\0", 2), false, 0},
   };
   for (const auto &c : cases) {
     int32_t out = 555;
@@ -165,10 +188,21 @@ TEST(TextUtilsTest, StringToIntOr) {
     std::string text;
     int32_t expected;
   } cases[] = {
-      {" 42 ", 42},      {"\"7\"", 7},        {"+8", 8},           {"\" -3 \"", -3},
-      {"4.0", -1},       {"0x10", -1},        {"--1", -1},         {"+-1", -1},
-      {"  ", -1},        {"", -1},            {"\"", -1},          {"2147483648", -1},
-      {"-2147483648", -2147483647 - 1},       {"-", -1},           {"abc", -1},
+      {" 42 ", 42},
+      {"\"7\"", 7},
+      {"+8", 8},
+      {"\" -3 \"", -3},
+      {"4.0", -1},
+      {"0x10", -1},
+      {"--1", -1},
+      {"+-1", -1},
+      {"  ", -1},
+      {"", -1},
+      {"\"", -1},
+      {"2147483648", -1},
+      {"-2147483648", -2147483647 - 1},
+      {"-", -1},
+      {"abc", -1},
   };
   for (const auto &c : cases) EXPECT_EQ(StringToIntOr(c.text, -1), c.expected) << c.text;
 }

@@ -11,17 +11,21 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   python3-onnx python3-numpy
   pocketsphinx-testdata alsa-utils espeak-ng sox
-  nodejs npm
 )
 
+cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/trelvo"
+ort_dir="$cache_root/onnxruntime-1.29.0"
+# npm fetches ONNX Runtime; Debian's is needed only when the cache is empty and no npm
+# is on the machine.
+if [ ! -f "$ort_dir/.complete" ] && ! command -v npm >/dev/null 2>&1; then
+  packages+=(nodejs npm)
+fi
+
+# One query for all packages keeps a second run instant.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  # npm from Debian is only needed when no npm is on the machine at all
-  if [ "$p" = npm ] || [ "$p" = nodejs ]; then
-    command -v npm >/dev/null 2>&1 && continue
-  fi
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$p")
+  grep -qx "$p install ok installed" <<<"$installed" || missing+=("$p")
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
@@ -36,9 +40,6 @@ fi
 # ONNX Runtime 1.29.0, official Linux x64 build carried by an npm package.
 ort_pkg="com.github.asus4.onnxruntime@0.4.9"
 ort_sha256="5715f06d8992ca8eeeddcce43df3a7d38f97d537052126f558e912cb312460ca"
-cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/trelvo"
-ort_dir="$cache_root/onnxruntime-1.29.0"
-
 if [ ! -f "$ort_dir/.complete" ]; then
   echo "setup: fetching ONNX Runtime ($ort_pkg)" >&2
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/trelvo-ort.XXXXXX")

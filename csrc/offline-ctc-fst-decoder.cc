@@ -1,0 +1,132 @@
+#include "csrc/offline-ctc-fst-decoder.h"
+
+#include <algorithm>
+#include <exception>
+#include <fstream>
+#include <utility>
+
+#include "csrc/log.h"
+#include "fst/const-fst.h"
+#include "fst/vector-fst.h"
+#include "vorn-decoder/csrc/decodable-ctc.h"
+#include "vorn-decoder/csrc/faster-decoder.h"
+#include "zizizud/csrc/lattice-weight.h"
+
+namespace trelvo {
+
+namespace {
+
+vorndecoder::SearchOptions MakeSearchOptions(int32_t max_active) {
+  vorndecoder::SearchOptions opts;
+  opts.beam = 16.0F;
+  opts.max_active = max_active;
+  opts.min_active = 20;
+  opts.beam_step = 0.5F;
+  opts.bucket_ratio = 2.0F;
+  return opts;
+}
+
+// Reads the best path of one utterance: the first arc of each new token gives its id
+// (input label minus one), the word on that arc and the frame. Label 1 is the blank.
+OfflineCtcDecoderResult DecodeOne(vorndecoder::FasterDecoder *decoder, const float *log_probs,
+                                  int32_t num_frames, int32_t vocab_size) {
+  OfflineCtcDecoderResult result;
+  vorndecoder::DecodableCtc decodable(log_probs, num_frames, vocab_size);
+  decoder->Decode(&decodable);
+  if (!decoder->AnyFinalActive()) {
+    TRELVO_LOGE("Not reached final!");
+    return result;
+  }
+  vornfst::Lattice path;
+  decoder->GetBestPath(&path);
+  if (path.NumStates() == 0) {
+    TRELVO_LOGE("Empty best path!");
+    return result;
+  }
+  int32_t prev = -1;
+  int32_t frame = 0;
+  for (auto s = path.Start(); path.NumArcs(s) == 1; ++frame) {
+    fst::ArcIterator<vornfst::Lattice> it(path, s);
+    const vornfst::LatticeArc &arc = it.Value();
+    const int32_t i = arc.ilabel;
+    if (i != prev) {
+      if (i != 0 && i != 1) {
+        result.tokens.push_back(i - 1);
+        if (arc.olabel != 0) result.words.push_back(arc.olabel);
+        result.timestamps.push_back(frame);
+      }
+      prev = i;
+    }
+    s = arc.nextstate;
+  }
+  return result;
+}
+
+}  // namespace
+
+std::unique_ptr<fst::Fst<fst::StdArc>> ReadGraph(const std::string &filename) {
+  std::ifstream is(filename, std::ios::binary);
+  if (!is) {
+    TRELVO_LOGE("Could not open decoding-graph FST %s", filename.c_str());
+    return nullptr;
+  }
+  fst::FstHeader header;
+  if (!header.Read(is, "<unknown>")) {
+    TRELVO_LOGE("Reading FST: error reading FST header.");
+    return nullptr;
+  }
+  if (header.ArcType() != fst::StdArc::Type()) {
+    TRELVO_LOGE("FST with arc type %s not supported", header.ArcType().c_str());
+  }
+  const fst::FstReadOptions options("<unspecified>", &header);
+  std::unique_ptr<fst::Fst<fst::StdArc>> graph;
+  if (header.FstType() == "vector") {
+    graph.reset(fst::VectorFst<fst::StdArc>::Read(is, options));
+  } else if (header.FstType() == "const") {
+    graph.reset(fst::ConstFst<fst::StdArc>::Read(is, options));
+  } else {
+    TRELVO_LOGE("Reading FST: unsupported FST type: %s", header.FstType().c_str());
+  }
+  if (graph == nullptr) TRELVO_LOGE("Error reading FST (after reading header).");
+  return graph;
+}
+
+OfflineCtcFstDecoder::OfflineCtcFstDecoder(const std::string &graph, int32_t max_active)
+    : graph_(graph), max_active_(max_active) {
+  try {
+    MakeSearchOptions(max_active_).Check();
+  } catch (const std::exception &e) {
+    TRELVO_FATAL("Invalid --ctc.max-active=%d (it must be greater than 20): %s", max_active_,
+                 e.what());
+  }
+  fst_ = ReadGraph(graph_);
+  if (fst_ == nullptr) TRELVO_FATAL("Could not read the decoding graph '%s'", graph_.c_str());
+}
+
+std::vector<OfflineCtcDecoderResult> OfflineCtcFstDecoder::Decode(Ort::Value log_probs,
+                                                                  Ort::Value log_probs_length) {
+  const std::vector<int64_t> shape = log_probs.GetTensorTypeAndShapeInfo().GetShape();
+  const auto batch_size = static_cast<int32_t>(shape[0]);
+  const auto num_frames = static_cast<int32_t>(shape[1]);
+  const auto vocab_size = static_cast<int32_t>(shape[2]);
+  const float *data = log_probs.GetTensorData<float>();
+  const int64_t *lengths = log_probs_length.GetTensorData<int64_t>();
+
+  std::vector<OfflineCtcDecoderResult> results;
+  results.reserve(batch_size);
+  try {
+    vorndecoder::FasterDecoder decoder(*fst_, MakeSearchOptions(max_active_));
+    for (int32_t i = 0; i < batch_size; ++i) {
+      const float *block = data + static_cast<std::size_t>(i) * num_frames * vocab_size;
+      // A length beyond the padded batch would read past the utterance's block.
+      const int32_t length = std::clamp(static_cast<int32_t>(lengths[i]), 0, num_frames);
+      results.push_back(DecodeOne(&decoder, block, length, vocab_size));
+    }
+  } catch (const std::exception &e) {
+    // A graph whose labels the model's vocabulary does not cover, for example.
+    TRELVO_FATAL("Decoding with the graph '%s' failed: %s", graph_.c_str(), e.what());
+  }
+  return results;
+}
+
+}  // namespace trelvo

@@ -1,0 +1,134 @@
+#include "zizizud/csrc/vorn-fst-io.h"
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+
+#include "fst/invert.h"
+#include "fst/vector-fst.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "testing/test-utils.h"
+#include "zizizud/csrc/lattice-weight.h"
+
+namespace vornfst {
+namespace {
+
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+using trelvo::testing::ReadTextFile;
+using trelvo::testing::TempDir;
+using trelvo::testing::WriteTextFile;
+
+const std::string kDir = TRELVO_TEST_MODELS_DIR "/zizizud-test-fsts/";
+
+std::string ReadError(const std::string &name) {
+  try {
+    ReadFstVornGeneric(name);
+  } catch (const std::runtime_error &e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// The copy-ab test FST: 0 -a:a/0.5-> 1, 1 -b:b/0.25-> 1, final 1 with 0.125.
+void ExpectCopyAb(const fst::Fst<fst::StdArc> &f) {
+  ASSERT_EQ(f.Start(), 0);
+  fst::ArcIterator<fst::Fst<fst::StdArc>> it(f, 0);
+  ASSERT_FALSE(it.Done());
+  EXPECT_EQ(it.Value().ilabel, 97);
+  EXPECT_EQ(it.Value().weight, fst::TropicalWeight(0.5));
+  EXPECT_EQ(f.Final(1), fst::TropicalWeight(0.125));
+}
+
+TEST(ReadFstVornGenericTest, ReadsVectorAndConstFiles) {
+  const auto vec = ReadFstVornGeneric(kDir + "copy-ab.fst");
+  EXPECT_EQ(vec->Type(), "vector");
+  ExpectCopyAb(*vec);
+  const auto con = ReadFstVornGeneric(kDir + "copy-ab-const.fst");
+  EXPECT_EQ(con->Type(), "const");
+  ExpectCopyAb(*con);
+}
+
+TEST(ReadFstVornGenericTest, ReadsFromAByteOffset) {
+  TempDir dir;
+  const std::string fst_bytes = ReadTextFile(kDir + "copy-ab-const.fst");
+  for (std::size_t prefix : {std::size_t{17}, std::size_t{4000}}) {
+    const std::string path = dir.File("packed" + std::to_string(prefix));
+    WriteTextFile(path, std::string(prefix, '#') + fst_bytes + "trailing");
+    ExpectCopyAb(*ReadFstVornGeneric(path + ":" + std::to_string(prefix)));
+  }
+}
+
+TEST(ReadFstVornGenericTest, ReadsACommandPipe) {
+  ExpectCopyAb(*ReadFstVornGeneric("cat " + kDir + "copy-ab.fst |"));
+  ExpectCopyAb(*ReadFstVornGeneric("cat " + kDir + "copy-ab-const.fst |"));
+}
+
+TEST(ReadFstVornGenericTest, EmptyNameAndDashReadStandardInput) {
+  for (const char *name : {"", "-"}) {
+    ASSERT_NE(std::freopen((kDir + "copy-ab.fst").c_str(), "rb", stdin), nullptr);
+    std::cin.clear();
+    ExpectCopyAb(*ReadFstVornGeneric(name));
+  }
+}
+
+TEST(ReadFstVornGenericTest, RefusesOtherArcTypes) {
+  EXPECT_THAT(ReadError(kDir + "copy-ab-log.fst"),
+              EndsWith("[E] FST with arc type log is not supported."));
+  TempDir dir;
+  Lattice lattice;
+  lattice.AddState();
+  lattice.SetStart(0);
+  lattice.SetFinal(0, LatticeWeight::One());
+  ASSERT_TRUE(lattice.Write(dir.File("lattice.fst")));
+  EXPECT_THAT(ReadError(dir.File("lattice.fst")),
+              EndsWith("[E] FST with arc type lattice4 is not supported."));
+}
+
+TEST(ReadFstVornGenericTest, ReportsUnreadableInputs) {
+  TempDir dir;
+  WriteTextFile(dir.File("my rules.fst"), "not an fst at all");
+  EXPECT_THAT(ReadError(dir.File("my rules.fst")),
+              EndsWith("[E] Reading FST: error reading FST header from '" +
+                       dir.File("my rules.fst") + "'"));
+  const std::string truncated = ReadTextFile(kDir + "copy-ab.fst");
+  WriteTextFile(dir.File("cut.fst"), truncated.substr(0, truncated.size() - 8));
+  EXPECT_THAT(ReadError(dir.File("cut.fst")),
+              EndsWith("[E] Could not read fst from " + dir.File("cut.fst")));
+  EXPECT_THAT(ReadError(dir.File("missing.fst")),
+              EndsWith("[E] Error opening input stream " + dir.File("missing.fst")));
+  EXPECT_THAT(ReadError("ark:x"), EndsWith("Error opening input stream ark:x"));
+}
+
+TEST(CastOrConvertToConstFstTest, KeepsConstAndConvertsVector) {
+  auto con = ReadFstVornGeneric(kDir + "copy-ab-const.fst");
+  const fst::Fst<fst::StdArc> *address = con.get();
+  const auto same = CastOrConvertToConstFst(std::move(con));
+  EXPECT_EQ(same.get(), address);
+
+  const auto converted = CastOrConvertToConstFst(ReadFstVornGeneric(kDir + "copy-ab.fst"));
+  EXPECT_EQ(converted->Type(), "const");
+  ExpectCopyAb(*converted);
+}
+
+TEST(CastOrConvertToConstFstTest, RefusesOtherFstTypes) {
+  fst::StdVectorFst vec;
+  vec.AddState();
+  vec.SetStart(0);
+  std::string error;
+  try {
+    CastOrConvertToConstFst(std::make_unique<fst::InvertFst<fst::StdArc>>(vec));
+  } catch (const std::runtime_error &e) {
+    error = e.what();
+  }
+  EXPECT_THAT(error, HasSubstr("Check failed!\nx: "));
+  EXPECT_THAT(error, HasSubstr("\"vector\""));
+  EXPECT_THAT(error, HasSubstr("\"const\""));
+}
+
+}  // namespace
+}  // namespace vornfst
