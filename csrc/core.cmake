@@ -1,1 +1,46 @@
 # Recognizer core: configuration records, streams, results, token table, factory.
+
+# The feature settings record and the text form of every record: shared with the
+# speaker-diarization program, which must not link the recognizer core.
+add_library(trelvo-feature-config
+  config-text.cc
+  feature-extractor-config.cc
+)
+target_link_libraries(trelvo-feature-config PUBLIC trelvo-runtime)
+
+add_library(trelvo-core
+  config-checks.cc
+  homophone-replacer-config.cc
+  offline-brantel-ctc-model-config.cc
+  offline-canary-model-config.cc
+  offline-cohere-transcribe-model-config.cc
+  offline-ctc-fst-decoder-config.cc
+  offline-dolphin-model-config.cc
+  offline-fire-red-asr-ctc-model-config.cc
+  offline-fire-red-asr-model-config.cc
+  offline-funasr-nano-model-config.cc
+  offline-lm-config.cc
+  offline-med-asr-ctc-model-config.cc
+  offline-model-config.cc
+  offline-moonshine-model-config.cc
+  offline-nemo-enc-dec-ctc-model-config.cc
+  offline-omnilingual-asr-ctc-model-config.cc
+  offline-paraformer-model-config.cc
+  offline-qwen3-asr-model-config.cc
+  offline-recognition-result.cc
+  offline-recognizer-config.cc
+  offline-sense-voice-model-config.cc
+  offline-tdnn-model-config.cc
+  offline-transducer-model-config.cc
+  offline-wenet-ctc-model-config.cc
+  offline-whisper-model-config.cc
+  qnn-config.cc
+  symbol-table.cc
+)
+target_link_libraries(trelvo-core PUBLIC trelvo-feature-config trelvo-runtime)
+
+trelvo_add_test(offline-recognizer-config-test SOURCES offline-recognizer-config-test.cc
+                LIBS trelvo-core)
+trelvo_add_test(offline-recognition-result-test SOURCES offline-recognition-result-test.cc
+                LIBS trelvo-core nlohmann_json::nlohmann_json)
+trelvo_add_test(symbol-table-test SOURCES symbol-table-test.cc LIBS trelvo-core)
