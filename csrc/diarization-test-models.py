@@ -96,8 +96,9 @@ def segmentation(path, sample_rate=16000, seconds=2, metadata=None, dynamic_fram
         g.const("gain", np.float32(GAIN)),
         g.const("classes", class_matrix()),
     ]
+    # With a dynamic input length the frame count is known only when the model runs.
     out_frames = "frames" if dynamic_frames else frames
-    g.save(path, [g.tensor("x", "float32", [1, 1, window])],
+    g.save(path, [g.tensor("x", "float32", [1, 1, "samples" if dynamic_frames else window])],
            [g.tensor("y", "float32", [1, out_frames, len(CLASSES)])], nodes, inits, meta)
 
 
@@ -161,7 +162,10 @@ def mean_embedding(path, metadata=None):
 
 def nemo_embedding(path, metadata=None, one_output=False):
     """NeMo layout: audio_signal [1, 80, T] and length [1] -> logits [1, 4], embs [1, 3]."""
+    # normalize_samples is not a NeMo key; it lets the general model's loader read every
+    # key of its own before it refuses the framework.
     meta = {"framework": "nemo", "output_dim": SPEAKERS, "feat_dim": 80, "sample_rate": 16000,
+            "normalize_samples": 1,
             "window_size_ms": 25, "window_stride_ms": 10, "language": "English",
             "window_type": "hann"}
     meta.update(metadata or {})

@@ -1,18 +1,31 @@
 # Speaker diarization: records, pipeline, segmentation and embedding models, clustering.
+# The program links this, runtime support, the feature library and the feature settings
+# record; nothing of the recognizer core.
 add_library(trelvo-diarization
   fast-clustering-config.cc
   fast-clustering.cc
+  feature-extractor.cc
   hierarchical-clustering.cc
   model-session.cc
+  offline-speaker-diarization-impl.cc
+  offline-speaker-diarization-pyannote-impl.cc
   offline-speaker-diarization-result.cc
+  offline-speaker-diarization.cc
   offline-speaker-segmentation-model-config.cc
   offline-speaker-segmentation-pyannote-model-config.cc
   offline-speaker-segmentation-pyannote-model.cc
+  online-stream.cc
   speaker-activity.cc
   speaker-embedding-extractor-config.cc
+  speaker-embedding-extractor-general-impl.cc
+  speaker-embedding-extractor-impl.cc
+  speaker-embedding-extractor-model.cc
+  speaker-embedding-extractor-nemo-impl.cc
+  speaker-embedding-extractor-nemo-model.cc
   timer.cc
 )
-target_link_libraries(trelvo-diarization PUBLIC trelvo-runtime Eigen3::Eigen)
+target_link_libraries(trelvo-diarization
+  PUBLIC trelvo-runtime trelvo-feature-config vorn-native-fbank Eigen3::Eigen)
 
 # Generated models: band-energy segmentation and embedding models with bad-metadata
 # variants; audio: synthetic voices taking turns.
@@ -41,4 +54,9 @@ trelvo_add_test(offline-speaker-diarization-result-test
 trelvo_add_test(speaker-activity-test SOURCES speaker-activity-test.cc LIBS trelvo-diarization)
 trelvo_add_test(offline-speaker-segmentation-pyannote-model-test
                 SOURCES offline-speaker-segmentation-pyannote-model-test.cc
+                LIBS trelvo-diarization DEPENDS diarization-test-models)
+trelvo_add_test(feature-extractor-test SOURCES feature-extractor-test.cc LIBS trelvo-diarization)
+trelvo_add_test(speaker-embedding-extractor-test SOURCES speaker-embedding-extractor-test.cc
+                LIBS trelvo-diarization DEPENDS diarization-test-models)
+trelvo_add_test(offline-speaker-diarization-test SOURCES offline-speaker-diarization-test.cc
                 LIBS trelvo-diarization DEPENDS diarization-test-models)
