@@ -35,36 +35,8 @@ def weight(*shape):
 def segmentation(path):
     sr, window, rs, r = 16000, 160000, 991, 270
     frames = (window - rs) // r + 1  # 589
-    nodes, inits = [], []
-
     # Band-energy decisions over the pyannote framing (every second DFT bin).
-    weights, summing = tm.band_filters(sr, rs)
-    keep = np.arange(len(weights)) % 4 < 2  # cos and sin rows of every second bin
-    inits += [g.const("filters", weights[keep]), g.const("summing", summing[keep]),
-              g.const("eps", np.float32(1e-10)), g.const("db_scale", np.float32(10 / math.log(10))),
-              g.const("relative", np.float32(tm.RELATIVE_DB)),
-              g.const("threshold", np.float32(tm.THRESHOLD_DB)), g.const("gain", np.float32(tm.GAIN)),
-              g.const("classes", tm.class_matrix())]
-    nodes += [
-        g.node("Conv", ["x", "filters"], ["proj"], strides=[r]),
-        g.node("Mul", ["proj", "proj"], ["power"]),
-        g.node("Transpose", ["power"], ["power_t"], perm=[0, 2, 1]),
-        g.node("MatMul", ["power_t", "summing"], ["energy"]),
-        g.node("Add", ["energy", "eps"], ["energy_eps"]),
-        g.node("Log", ["energy_eps"], ["log_energy"]),
-        g.node("Mul", ["log_energy", "db_scale"], ["db"]),
-        g.node("ReduceMax", ["db"], ["loudest"], axes=[2], keepdims=1),
-        g.node("Sub", ["loudest", "relative"], ["relative_floor"]),
-        g.node("Max", ["relative_floor", "threshold"], ["floor"]),
-        g.node("Sub", ["db", "floor"], ["above"]),
-        g.node("Mul", ["above", "gain"], ["z"]),
-        g.node("Neg", ["z"], ["neg_z"]),
-        g.node("Softplus", ["neg_z"], ["sp_neg"]),
-        g.node("Softplus", ["z"], ["sp_pos"]),
-        g.node("Concat", ["sp_neg", "sp_pos"], ["neg_logp"], axis=2),
-        g.node("Neg", ["neg_logp"], ["logp"]),
-        g.node("MatMul", ["logp", "classes"], ["decision"]),
-    ]
+    nodes, inits = tm.band_decisions(sr, rs, r, "decision", every_bin=2)
 
     # The network: strided convolutions with max pooling, then 4 bidirectional LSTMs.
     for name, shape in [("c1", (80, 1, 251)), ("c2", (60, 80, 5)), ("c3", (60, 60, 5))]:
@@ -106,26 +78,18 @@ def segmentation(path):
         g.node("Mul", ["net", "tiny"], ["small"]),
         g.node("Add", ["decision", "small"], ["y"]),
     ]
-    meta = {"model_type": "pyannote-segmentation-bench", "sample_rate": sr, "window_size": window,
-            "receptive_field_size": rs, "receptive_field_shift": r, "num_speakers": 3,
-            "powerset_max_classes": 2, "num_classes": 7}
+    meta = tm.segmentation_metadata(sr, window, rs, r, "pyannote-segmentation-bench")
     g.save(path, [g.tensor("x", "float32", [1, 1, window])],
            [g.tensor("y", "float32", [1, frames, 7])], nodes, inits, meta)
 
 
 def embedding(path, dim=256):
-    centres = tm.kaldi_mel_centres(80, 20, 7600)
-    inits = [g.const("bands", tm.band_average(centres)),
-             g.const("f1", weight(80, 512)), g.const("f2", weight(512, 512)),
-             g.const("f3", weight(512, 1500)),
-             g.const("s1", weight(3000, 512)), g.const("s2", weight(512, 512)),
-             g.const("s3", weight(512, dim - tm.SPEAKERS)), g.const("tiny", TINY)]
-    nodes = [
-        # Band energies as in the test model.
-        g.node("Exp", ["feats"], ["energy"]),
-        g.node("MatMul", ["energy", "bands"], ["band_energy"]),
-        g.node("ReduceMean", ["band_energy"], ["band_mean"], axes=[1], keepdims=0),
-        g.node("Sqrt", ["band_mean"], ["decision"]),
+    nodes, inits = tm.band_embedding(tm.kaldi_mel_centres(80, 20, 7600), "decision")
+    inits += [g.const("f1", weight(80, 512)), g.const("f2", weight(512, 512)),
+              g.const("f3", weight(512, 1500)),
+              g.const("s1", weight(3000, 512)), g.const("s2", weight(512, 512)),
+              g.const("s3", weight(512, dim - tm.SPEAKERS)), g.const("tiny", TINY)]
+    nodes += [
         # Frame-level layers, statistics pooling, segment-level layers.
         g.node("MatMul", ["feats", "f1"], ["h1"]),
         g.node("Relu", ["h1"], ["a1"]),

@@ -48,24 +48,12 @@ def class_matrix():
     return m
 
 
-def segmentation(path, sample_rate=16000, seconds=2, metadata=None, dynamic_frames=False):
-    window = sample_rate * seconds
-    frame_length = sample_rate * 32 // 1000  # 32 ms
-    frame_shift = frame_length // 2
-    frames = (window - frame_length) // frame_shift + 1
+def band_decisions(sample_rate, frame_length, frame_shift, output, every_bin=1):
+    """Nodes and weights from input "x" [1, 1, samples] to `output` [1, frames, classes]:
+    powerset log-probabilities from the band energies of frames of `frame_length` samples
+    every `frame_shift` samples (using every `every_bin`-th DFT bin of the bands)."""
     weights, summing = band_filters(sample_rate, frame_length)
-    meta = {
-        "model_type": "pyannote-segmentation-test",
-        "sample_rate": sample_rate,
-        "window_size": window,
-        "receptive_field_size": frame_length,
-        "receptive_field_shift": frame_shift,
-        "num_speakers": SPEAKERS,
-        "powerset_max_classes": 2,
-        "num_classes": len(CLASSES),
-    }
-    meta.update(metadata or {})
-    meta = {k: v for k, v in meta.items() if v is not None}
+    keep = (np.arange(len(weights)) // 2) % every_bin == 0  # cos and sin rows together
     nodes = [
         g.node("Conv", ["x", "filters"], ["proj"], strides=[frame_shift]),
         g.node("Mul", ["proj", "proj"], ["power"]),
@@ -84,11 +72,11 @@ def segmentation(path, sample_rate=16000, seconds=2, metadata=None, dynamic_fram
         g.node("Softplus", ["z"], ["sp_pos"]),
         g.node("Concat", ["sp_neg", "sp_pos"], ["neg_logp"], axis=2),
         g.node("Neg", ["neg_logp"], ["logp"]),
-        g.node("MatMul", ["logp", "classes"], ["y"]),
+        g.node("MatMul", ["logp", "classes"], [output]),
     ]
     inits = [
-        g.const("filters", weights),
-        g.const("summing", summing),
+        g.const("filters", weights[keep]),
+        g.const("summing", summing[keep]),
         g.const("eps", np.float32(1e-10)),
         g.const("db_scale", np.float32(10 / math.log(10))),
         g.const("relative", np.float32(RELATIVE_DB)),
@@ -96,10 +84,48 @@ def segmentation(path, sample_rate=16000, seconds=2, metadata=None, dynamic_fram
         g.const("gain", np.float32(GAIN)),
         g.const("classes", class_matrix()),
     ]
+    return nodes, inits
+
+
+def segmentation_metadata(sample_rate, window, frame_length, frame_shift, model_type):
+    return {
+        "model_type": model_type,
+        "sample_rate": sample_rate,
+        "window_size": window,
+        "receptive_field_size": frame_length,
+        "receptive_field_shift": frame_shift,
+        "num_speakers": SPEAKERS,
+        "powerset_max_classes": 2,
+        "num_classes": len(CLASSES),
+    }
+
+
+def segmentation(path, sample_rate=16000, seconds=2, metadata=None, dynamic_frames=False):
+    window = sample_rate * seconds
+    frame_length = sample_rate * 32 // 1000  # 32 ms
+    frame_shift = frame_length // 2
+    frames = (window - frame_length) // frame_shift + 1
+    meta = segmentation_metadata(sample_rate, window, frame_length, frame_shift,
+                                 "pyannote-segmentation-test")
+    meta.update(metadata or {})
+    meta = {k: v for k, v in meta.items() if v is not None}
+    nodes, inits = band_decisions(sample_rate, frame_length, frame_shift, "y")
     # With a dynamic input length the frame count is known only when the model runs.
     out_frames = "frames" if dynamic_frames else frames
     g.save(path, [g.tensor("x", "float32", [1, 1, "samples" if dynamic_frames else window])],
            [g.tensor("y", "float32", [1, out_frames, len(CLASSES)])], nodes, inits, meta)
+
+
+def band_embedding(centres, output):
+    """Nodes and weights from "feats" [1, T, bins] (log mel) to `output` [1, 3]: the root
+    mean mel energy of each band."""
+    nodes = [
+        g.node("Exp", ["feats"], ["energy"]),
+        g.node("MatMul", ["energy", "bands"], ["band_energy"]),
+        g.node("ReduceMean", ["band_energy"], ["band_mean"], axes=[1], keepdims=0),
+        g.node("Sqrt", ["band_mean"], [output]),
+    ]
+    return nodes, [g.const("bands", band_average(centres))]
 
 
 def kaldi_mel_centres(num_bins, low, high):
@@ -137,16 +163,10 @@ def general_embedding(path, metadata=None, output=None, sample_rate=16000):
     meta.update(metadata or {})
     meta = {k: v for k, v in meta.items() if v is not None}
     high = sample_rate / 2 - 400
-    nodes = [
-        g.node("Exp", ["feats"], ["energy"]),
-        g.node("MatMul", ["energy", "bands"], ["band_energy"]),
-        g.node("ReduceMean", ["band_energy"], ["mean"], axes=[1], keepdims=0),
-        g.node("Sqrt", ["mean"], ["root"]),
-        g.node("Add", ["root", "extra"], ["embs"]),
-    ]
-    inits = [g.const("bands", band_average(kaldi_mel_centres(80, 20, high))),
-             g.const("extra", np.asarray(output if output is not None else [0] * SPEAKERS,
-                                         dtype=np.float32))]
+    nodes, inits = band_embedding(kaldi_mel_centres(80, 20, high), "root")
+    nodes.append(g.node("Add", ["root", "extra"], ["embs"]))
+    inits.append(g.const("extra", np.asarray(output if output is not None else [0] * SPEAKERS,
+                                             dtype=np.float32)))
     g.save(path, [g.tensor("feats", "float32", [1, "T", 80])],
            [g.tensor("embs", "float32", [1, SPEAKERS])], nodes, inits, meta)
 

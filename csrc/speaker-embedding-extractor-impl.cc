@@ -1,6 +1,7 @@
 #include "csrc/speaker-embedding-extractor-impl.h"
 
 #include <Eigen/Dense>
+#include <array>
 #include <sstream>
 
 #include "csrc/log.h"
@@ -63,18 +64,58 @@ bool SpeakerEmbeddingExtractorImpl::IsReady(OnlineStream *s) const {
   return s->NumFramesReady() > s->ProcessedFrames();
 }
 
-bool SpeakerEmbeddingExtractorImpl::TakeFrames(OnlineStream *s, std::vector<float> *features,
-                                               int32_t *num_frames) {
+FeatureExtractorConfig SpeakerEmbeddingExtractorImpl::EmbeddingFeatureConfig() {
+  FeatureExtractorConfig c;
+  c.sampling_rate = 16000;
+  c.feature_dim = 80;
+  c.low_freq = 20;
+  c.high_freq = -400;
+  c.dither = 0;
+  c.normalize_samples = true;
+  c.snip_edges = false;
+  c.frame_shift_ms = 10;
+  c.frame_length_ms = 25;
+  c.is_librosa = false;
+  c.remove_dc_offset = true;
+  c.preemph_coeff = 0.97f;
+  c.window_type = "povey";
+  c.normalize_type = "";
+  c.num_ceps = 13;
+  c.use_energy = true;
+  c.is_mfcc = false;
+  c.is_whisper = false;
+  c.use_raw_frames = false;
+  c.round_to_power_of_two = true;
+  c.use_stft = 0;
+  return c;
+}
+
+bool SpeakerEmbeddingExtractorImpl::TakeFrames(OnlineStream *s, const std::string &normalize_type,
+                                               const char *accepted,
+                                               void (*normalize)(float *, int32_t, int32_t),
+                                               Features *features) {
   const int32_t processed = s->ProcessedFrames();
   const int32_t n = s->NumFramesReady() - processed;
   if (n <= 0) {
     TRELVO_LOGE("Please make sure IsReady(s) returns true. num_frames: %d", n);
     return false;
   }
-  *features = s->GetFrames(processed, n);
+  features->values = s->GetFrames(processed, n);
   s->SetProcessedFrames(processed + n);
-  *num_frames = n;
+  features->num_frames = n;
+  features->dim = static_cast<int32_t>(features->values.size()) / n;
+  if (normalize_type == accepted) {
+    normalize(features->values.data(), n, features->dim);
+  } else if (!normalize_type.empty()) {
+    TRELVO_FATAL("Unsupported feature_normalize_type: %s", normalize_type.c_str());
+  }
   return true;
+}
+
+Ort::Value SpeakerEmbeddingExtractorImpl::Features::AsTensor() {
+  const auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  const std::array<int64_t, 3> shape = {1, num_frames, dim};
+  return Ort::Value::CreateTensor(memory, values.data(), values.size(), shape.data(), shape.size());
 }
 
 std::vector<float> SpeakerEmbeddingExtractorImpl::EmbeddingFromOutput(const Ort::Value &y) {

@@ -47,9 +47,23 @@ class SpeakerEmbeddingExtractorImpl {
   virtual std::vector<float> Compute(OnlineStream *s) const = 0;
 
  protected:
-  // Takes the stream's unconsumed frames (frames x dim, row-major) and marks them
-  // consumed; false (with a log line) when there is none.
-  static bool TakeFrames(OnlineStream *s, std::vector<float> *features, int32_t *num_frames);
+  // A block of frames x dim feature values, row-major.
+  struct Features {
+    std::vector<float> values;
+    int32_t num_frames = 0;
+    int32_t dim = 0;
+    // A [1, frames, dim] tensor over the values (no copy).
+    Ort::Value AsTensor();
+  };
+
+  // The general family's feature settings, every field set; the NeMo family changes some.
+  static FeatureExtractorConfig EmbeddingFeatureConfig();
+
+  // Takes the stream's unconsumed frames and marks them consumed; false (with a log
+  // line) when there is none. The model's `normalize_type` must be empty or `accepted`,
+  // which `normalize` applies; any other value is fatal.
+  static bool TakeFrames(OnlineStream *s, const std::string &normalize_type, const char *accepted,
+                         void (*normalize)(float *, int32_t, int32_t), Features *features);
 
   // The embedding in a model output of shape [1, k] (the first row of a larger first
   // axis); fatal for an output of another shape.
