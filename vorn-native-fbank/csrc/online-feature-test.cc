@@ -123,7 +123,7 @@ TEST(OnlineFbank, MatchesReferenceFeatures) {
     const FbankOptions opts = c.make();
     OnlineFbank fbank(opts);
     const std::vector<float> frames = Compute(&fbank, opts.frame_opts.samp_freq, Signal(), 0);
-    EXPECT_LT(MaxAbsDiff(frames, ReadRef(c.ref)), 2e-3) << c.ref;
+    EXPECT_LT(MaxAbsDiff(frames, ReadRef(c.ref)), 1e-3) << c.ref;
   }
 }
 
@@ -159,7 +159,7 @@ TEST(OnlineMfcc, MatchesReferenceFeatures) {
     OnlineMfcc mfcc(c.second);
     EXPECT_EQ(mfcc.Dim(), c.second.num_ceps);
     const std::vector<float> frames = Compute(&mfcc, 16000, Signal(), 0);
-    EXPECT_LT(MaxAbsDiff(frames, ReadRef(c.first)), 5e-3) << c.first;
+    EXPECT_LT(MaxAbsDiff(frames, ReadRef(c.first)), 2e-3) << c.first;
     OnlineMfcc pieces(c.second);
     EXPECT_EQ(Compute(&pieces, 16000, Signal(), 333), frames) << c.first;
   }
