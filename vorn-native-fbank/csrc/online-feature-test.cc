@@ -140,6 +140,22 @@ TEST(OnlineFbank, ChunksGiveTheSameFramesAsOneCall) {
   }
 }
 
+TEST(OnlineFbank, DefaultDitherStaysFiniteAndSmall) {
+  FbankOptions dithered = Fbank(16000, 80);
+  dithered.frame_opts.dither = 0.00003f;
+  OnlineFbank a(dithered), b(Fbank(16000, 80));
+  const std::vector<float> with = Compute(&a, 16000, Signal(), 0);
+  const std::vector<float> without = Compute(&b, 16000, Signal(), 0);
+  ASSERT_EQ(with.size(), without.size());
+  double worst = 0;
+  for (size_t i = 0; i < with.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(with[i])) << i;
+    worst = std::max(worst, static_cast<double>(std::fabs(with[i] - without[i])));
+  }
+  EXPECT_GT(worst, 0.0);
+  EXPECT_LT(worst, 0.05);
+}
+
 TEST(OnlineMfcc, MatchesReferenceFeatures) {
   MfccOptions def;
   def.frame_opts.dither = 0;
