@@ -6,6 +6,7 @@ Example:
     fstgen.compile_fst("copy.fst", [(0, 0, 97, 97), (0,)])           # arcs and finals
     fstgen.compile_fst("copy-const.fst", [(0, 0, 97, 97), (0,)], fst_type="const")
     fstgen.far("rules.far", ["a.fst", "b.fst"])
+    fstgen.compile_fst("h.fst", fstgen.ctc_topology(3))              # CTC decoding graph
 
 A line is (src, dst, ilabel, olabel[, weight]) for an arc and (state[, weight]) for a
 final state; the first arc's source is the start state.
@@ -63,5 +64,54 @@ def byte_rewrite(pairs, passthrough=range(1, 256), pass_weight=0.0):
             olabel = dst[i] if i < len(dst) else 0
             lines.append((state, to, ilabel, olabel, weight if i == 0 else 0.0))
             state = to
+    lines.append((0,))
+    return lines
+
+
+# Decoding graphs for CTC: input labels are token ids plus one (label 1 is the blank,
+# token 0), output labels are word ids.
+BLANK = 1
+
+
+def ctc_topology(num_tokens):
+    """Lines of H over tokens 1..num_tokens: state 0 is 'after a blank', state t is
+    'inside token t'; the arc that starts a token outputs its label. Every state is
+    final."""
+    labels = range(2, num_tokens + 2)
+    lines = [(0, 0, BLANK, 0)]
+    for t in labels:
+        lines.append((0, t - 1, t, t))
+    for t in labels:
+        s = t - 1
+        lines += [(s, s, t, 0), (s, 0, BLANK, 0)]
+        lines += [(s, u - 1, u, u) for u in labels if u != t]
+    lines += [(s,) for s in range(num_tokens + 1)]
+    return lines
+
+
+def word_graph(words, word_on_epsilon=False):
+    """Lines of a loop over `words`, (word id, input labels, cost) each, from state 0
+    with blanks between words; the word id is on the arc of the word's first token, or,
+    with `word_on_epsilon`, on an epsilon arc before it. Inside a word, token j has
+    state p (token seen, may repeat) and q (blank after it)."""
+    lines = [(0, 0, BLANK, 0)]
+    next_state = 1
+    for word, tokens, cost in words:
+        state = 0
+        olabel, weight = word, cost
+        if word_on_epsilon:
+            lines.append((0, next_state, 0, word, cost))
+            state = next_state
+            next_state += 1
+            olabel, weight = 0, 0.0
+        prev = [state]
+        for j, t in enumerate(tokens):
+            p, q = next_state, next_state + 1
+            next_state += 2
+            for s in prev:
+                lines.append((s, p, t, olabel if j == 0 else 0, weight if j == 0 else 0.0))
+            lines += [(p, p, t, 0), (p, q, BLANK, 0), (q, q, BLANK, 0)]
+            prev = [p, q]
+        lines += [(s, 0, 0, 0) for s in prev]
     lines.append((0,))
     return lines
