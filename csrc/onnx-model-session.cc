@@ -1,0 +1,43 @@
+#include "csrc/onnx-model-session.h"
+
+#include <sstream>
+#include <string>
+
+#include "csrc/log.h"
+#include "csrc/onnx-utils.h"
+#include "csrc/session.h"
+
+namespace trelvo {
+
+OnnxModelSession::OnnxModelSession(const std::string &filename, int32_t num_threads,
+                                   const std::string &provider, bool debug)
+    : env_(ORT_LOGGING_LEVEL_ERROR, ""),
+      sess_opts_(GetSessionOptionsImpl(num_threads, provider)),
+      session_(std::make_unique<Ort::Session>(env_, filename.c_str(), sess_opts_)) {
+  GetInputNames(session_.get(), &input_names_, &input_names_ptr_);
+  GetOutputNames(session_.get(), &output_names_, &output_names_ptr_);
+  meta_data_ = session_->GetModelMetadata();
+  if (debug) {
+    std::ostringstream os;
+    PrintModelMetadata(os, meta_data_);
+    TRELVO_LOGE("%s", os.str().c_str());
+  }
+}
+
+std::vector<Ort::Value> OnnxModelSession::Run(const std::vector<Ort::Value> &inputs) {
+  if (inputs.size() != input_names_ptr_.size()) {
+    // Binding by position needs one name per input; a model with other inputs than its
+    // family expects is an error of the model file.
+    throw Ort::Exception("The model has " + std::to_string(input_names_ptr_.size()) +
+                             " inputs; this model type passes " + std::to_string(inputs.size()),
+                         ORT_INVALID_ARGUMENT);
+  }
+  return session_->Run(Ort::RunOptions{nullptr}, input_names_ptr_.data(), inputs.data(),
+                       inputs.size(), output_names_ptr_.data(), output_names_ptr_.size());
+}
+
+std::vector<int64_t> OnnxModelSession::OutputShape(size_t i) const {
+  return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape();
+}
+
+}  // namespace trelvo
