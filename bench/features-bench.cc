@@ -2,10 +2,19 @@
 // fbank (80 bins), MFCC, whisper-style log-mel (80 and 128 bins), resampling 48 kHz to
 // 16 kHz and pitch. "RTF" is seconds of computation per second of audio (printed with SI
 // prefixes: 450u is 0.00045); "speed" is seconds of audio per second of computation.
+//
+// By default the allocator keeps the pages it has used (as a long-running process does
+// after its first file) and each benchmark warms up once, so the figures measure the
+// computation. With --cold_pages the allocator returns memory as usual and every run
+// also pays for the first touch of each page of its frame store (10 minutes of 80-bin
+// frames fill about 20 MB), which on virtual machines can cost tens of microseconds per
+// 4 KB page.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "csrc/feature-normalize.h"
@@ -80,12 +89,13 @@ void BM_WhisperLogMel(benchmark::State &state) {
   vornfbank::WhisperFeatureOptions opts;
   opts.dim = static_cast<int32_t>(state.range(0));
   const std::vector<float> &x = Audio16k();
+  std::vector<float> mel;  // the caller's buffer, reused from one run to the next
   for (auto _ : state) {
     vornfbank::OnlineWhisperFbank feature(opts);
     feature.AcceptWaveform(16000, x.data(), static_cast<int32_t>(x.size()));
     feature.InputFinished();
     const int32_t n = feature.NumFramesReady();
-    std::vector<float> mel(static_cast<size_t>(n) * opts.dim);
+    mel.resize(static_cast<size_t>(n) * opts.dim);
     for (int32_t f = 0; f < n; ++f) {
       const float *p = feature.GetFrame(f);
       std::copy(p, p + opts.dim, mel.begin() + static_cast<size_t>(f) * opts.dim);
@@ -120,12 +130,37 @@ void BM_Pitch(benchmark::State &state) {
   ReportRtf(state);
 }
 
-BENCHMARK(BM_Fbank80)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Mfcc)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WhisperLogMel)->Arg(80)->Arg(128)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Resample48kTo16k)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Pitch)->Unit(benchmark::kMillisecond)->Iterations(1);
+constexpr double kWarmUp = 0.5;  // seconds
+BENCHMARK(BM_Fbank80)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK(BM_Mfcc)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK(BM_WhisperLogMel)
+    ->Arg(80)
+    ->Arg(128)
+    ->Unit(benchmark::kMillisecond)
+    ->MinWarmUpTime(kWarmUp);
+BENCHMARK(BM_Resample48kTo16k)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
+BENCHMARK(BM_Pitch)->Unit(benchmark::kMillisecond)->MinWarmUpTime(kWarmUp);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  bool cold_pages = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--cold_pages") == 0) {
+      cold_pages = true;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  argc = kept;
+  if (!cold_pages) {
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

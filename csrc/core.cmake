@@ -29,7 +29,9 @@ add_library(trelvo-core
   offline-qwen3-asr-model-config.cc
   offline-recognition-result.cc
   offline-recognizer-config.cc
+  offline-recognizer-impl.cc
   offline-sense-voice-model-config.cc
+  offline-stream.cc
   offline-tdnn-model-config.cc
   offline-transducer-model-config.cc
   offline-wenet-ctc-model-config.cc
@@ -37,10 +39,25 @@ add_library(trelvo-core
   qnn-config.cc
   symbol-table.cc
 )
-target_link_libraries(trelvo-core PUBLIC trelvo-feature-config trelvo-runtime)
+target_link_libraries(trelvo-core PUBLIC trelvo-feature-config trelvo-frontend trelvo-runtime)
 
 trelvo_add_test(offline-recognizer-config-test SOURCES offline-recognizer-config-test.cc
                 LIBS trelvo-core)
 trelvo_add_test(offline-recognition-result-test SOURCES offline-recognition-result-test.cc
                 LIBS trelvo-core nlohmann_json::nlohmann_json)
 trelvo_add_test(symbol-table-test SOURCES symbol-table-test.cc LIBS trelvo-core)
+trelvo_add_test(offline-stream-test SOURCES offline-stream-test.cc LIBS trelvo-core)
+
+# The facade and the factory: above the model families, which link only the core.
+add_library(trelvo-recognizer
+  offline-recognizer-factory.cc
+  offline-recognizer.cc
+)
+target_link_libraries(trelvo-recognizer PUBLIC trelvo-core)
+
+trelvo_generate_models(offline-recognizer-test-models
+  SCRIPT offline-recognizer-test-models.py
+  OUTPUTS brantel2.onnx conformer.onnx paraformer.onnx nemo-rnnt.onnx nemo-hybrid.onnx
+          nemo-ctc.onnx telespeech.onnx whisper-large.onnx whisp.onnx unknown.onnx no-type.onnx)
+trelvo_add_test(offline-recognizer-test SOURCES offline-recognizer-test.cc
+                LIBS trelvo-recognizer DEPENDS offline-recognizer-test-models)

@@ -22,13 +22,6 @@ constexpr unsigned char kHighestByteLevelLead = 0xC6;
 
 bool StartsWithMark(const std::string &s) { return s.compare(0, kMarkSize, kMark) == 0; }
 
-std::string TrimLine(const std::string &line) {
-  const char *ws = " \t\n\r\f\v";
-  const size_t begin = line.find_first_not_of(ws);
-  if (begin == std::string::npos) return "";
-  return line.substr(begin, line.find_last_not_of(ws) - begin + 1);
-}
-
 unsigned char MaxByte(const std::string &s, size_t from) {
   unsigned char m = 0;
   for (size_t i = from; i < s.size(); ++i) m = std::max(m, static_cast<unsigned char>(s[i]));
@@ -66,7 +59,7 @@ std::unordered_map<std::string, int32_t> ReadTokens(
   std::unordered_map<std::string, int32_t> symbol_to_id;
   std::string raw;
   while (std::getline(is, raw)) {
-    const std::string line = TrimLine(raw);
+    const std::string line = TrimSpaces(raw);
     std::istringstream fields(line);
     std::string symbol;
     fields >> symbol;

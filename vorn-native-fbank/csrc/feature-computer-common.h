@@ -21,6 +21,14 @@ inline float FloorEnergy(float energy, float energy_floor, float log_energy_floo
 // exactly `padded` floats.
 void CheckFrameSize(const std::vector<float> &frame, int32_t padded);
 
+class Rfft;
+
+// Checks the frame size, takes the log energy of the windowed frame when
+// `energy_of_windowed_frame` is set (else returns raw_log_energy), then replaces the frame
+// by its power spectrum (first padded/2 + 1 entries).
+float PowerSpectrumAndEnergy(bool energy_of_windowed_frame, float raw_log_energy, Rfft *rfft,
+                             std::vector<float> *frame, int32_t padded);
+
 }  // namespace vornfbank
 
 #endif  // VORN_NATIVE_FBANK_CSRC_FEATURE_COMPUTER_COMMON_H_

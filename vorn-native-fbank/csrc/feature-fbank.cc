@@ -19,13 +19,9 @@ void FbankComputer::Compute(float signal_raw_log_energy, float vtln_warp,
                             std::vector<float> *signal_frame, float *feature) {
   const MelBanks &banks = GetMelBanks(vtln_warp);
   const int32_t padded = opts_.frame_opts.PaddedWindowSize();
-  CheckFrameSize(*signal_frame, padded);
+  const float energy = PowerSpectrumAndEnergy(opts_.use_energy && !opts_.raw_energy,
+                                              signal_raw_log_energy, &rfft_, signal_frame, padded);
   float *frame = signal_frame->data();
-  float energy = signal_raw_log_energy;
-  if (opts_.use_energy && !opts_.raw_energy) energy = LogEnergy(frame, padded);
-
-  rfft_.Compute(frame);
-  ComputePowerSpectrum(frame, padded);
   if (!opts_.use_power) {
     for (int32_t i = 0; i <= padded / 2; ++i) frame[i] = std::sqrt(frame[i]);
   }
@@ -42,8 +38,8 @@ void FbankComputer::Compute(float signal_raw_log_energy, float vtln_warp,
     }
   }
   if (opts_.use_energy) {
-    energy = FloorEnergy(energy, opts_.energy_floor, log_energy_floor_);
-    feature[opts_.htk_compat ? num_bins : 0] = energy;
+    feature[opts_.htk_compat ? num_bins : 0] =
+        FloorEnergy(energy, opts_.energy_floor, log_energy_floor_);
   }
 }
 

@@ -64,13 +64,9 @@ void MfccComputer::Compute(float signal_raw_log_energy, float vtln_warp,
                            std::vector<float> *signal_frame, float *feature) {
   const MelBanks &banks = GetMelBanks(vtln_warp);
   const int32_t padded = opts_.frame_opts.PaddedWindowSize();
-  CheckFrameSize(*signal_frame, padded);
+  const float energy = PowerSpectrumAndEnergy(opts_.use_energy && !opts_.raw_energy,
+                                              signal_raw_log_energy, &rfft_, signal_frame, padded);
   float *frame = signal_frame->data();
-  float energy = signal_raw_log_energy;
-  if (opts_.use_energy && !opts_.raw_energy) energy = LogEnergy(frame, padded);
-
-  rfft_.Compute(frame);
-  ComputePowerSpectrum(frame, padded);
 
   const int32_t num_bins = opts_.mel_opts.num_bins;
   float *mel = mel_energies_.data();

@@ -123,7 +123,7 @@ TEST(OnlineFbank, MatchesReferenceFeatures) {
     const FbankOptions opts = c.make();
     OnlineFbank fbank(opts);
     const std::vector<float> frames = Compute(&fbank, opts.frame_opts.samp_freq, Signal(), 0);
-    EXPECT_LT(MaxAbsDiff(frames, ReadRef(c.ref)), 2e-3) << c.ref;
+    EXPECT_LT(MaxAbsDiff(frames, ReadRef(c.ref)), 1e-3) << c.ref;
   }
 }
 
@@ -138,6 +138,22 @@ TEST(OnlineFbank, ChunksGiveTheSameFramesAsOneCall) {
           << c.ref << " chunk " << chunk;
     }
   }
+}
+
+TEST(OnlineFbank, DefaultDitherStaysFiniteAndSmall) {
+  FbankOptions dithered = Fbank(16000, 80);
+  dithered.frame_opts.dither = 0.00003f;
+  OnlineFbank a(dithered), b(Fbank(16000, 80));
+  const std::vector<float> with = Compute(&a, 16000, Signal(), 0);
+  const std::vector<float> without = Compute(&b, 16000, Signal(), 0);
+  ASSERT_EQ(with.size(), without.size());
+  double worst = 0;
+  for (size_t i = 0; i < with.size(); ++i) {
+    ASSERT_TRUE(std::isfinite(with[i])) << i;
+    worst = std::max(worst, static_cast<double>(std::fabs(with[i] - without[i])));
+  }
+  EXPECT_GT(worst, 0.0);
+  EXPECT_LT(worst, 0.05);
 }
 
 TEST(OnlineMfcc, MatchesReferenceFeatures) {
@@ -159,7 +175,7 @@ TEST(OnlineMfcc, MatchesReferenceFeatures) {
     OnlineMfcc mfcc(c.second);
     EXPECT_EQ(mfcc.Dim(), c.second.num_ceps);
     const std::vector<float> frames = Compute(&mfcc, 16000, Signal(), 0);
-    EXPECT_LT(MaxAbsDiff(frames, ReadRef(c.first)), 5e-3) << c.first;
+    EXPECT_LT(MaxAbsDiff(frames, ReadRef(c.first)), 2e-3) << c.first;
     OnlineMfcc pieces(c.second);
     EXPECT_EQ(Compute(&pieces, 16000, Signal(), 333), frames) << c.first;
   }

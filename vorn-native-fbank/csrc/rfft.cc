@@ -98,54 +98,60 @@ ComplexDft::ComplexDft(int32_t n) : n_(n) {
       base_sin_[static_cast<size_t>(j) * columns + k] = std::sin(angle);
     }
   }
-  sums_.resize(2 * static_cast<size_t>(m));
-  scratch_.resize(2 * static_cast<size_t>(n));
+  work_.resize(4 * static_cast<size_t>(n));
 }
 
 ComplexDft::~ComplexDft() = default;
 
 void ComplexDft::Compute(const float *x, std::vector<float> *out) {
+  float *re = work_.data();
+  float *im = re + n_;
+  float *scratch_re = im + n_;
+  float *scratch_im = scratch_re + n_;
+  Transform(x, 1, n_, 0, re, im, scratch_re, scratch_im);
   out->resize(2 * static_cast<size_t>(n_));
-  Transform(x, 1, n_, 0, out->data(), scratch_.data());
+  float *o = out->data();
+  for (int32_t k = 0; k < n_; ++k) {
+    o[2 * k] = re[k];
+    o[2 * k + 1] = im[k];
+  }
 }
 
-// Transforms the m samples x[0], x[stride], ... into out (2m floats); scratch holds 2m
-// floats. The two halves are written to scratch, each using `out` as its own scratch.
-void ComplexDft::Transform(const float *x, int32_t stride, int32_t m, int32_t level, float *out,
-                           float *scratch) {
+// Transforms the m samples x[0], x[stride], ... into re and im (m values each); the two
+// scratch arrays hold m values each. The halves are written to the scratch arrays, each
+// using re and im as its own scratch. The butterflies run on whole arrays; element by
+// element they are Xk = Ek + t and X(k + m/2) = Ek - t with
+// t = (c Re Ok + s Im Ok, c Im Ok - s Re Ok), as in a scalar loop.
+void ComplexDft::Transform(const float *x, int32_t stride, int32_t m, int32_t level, float *re,
+                           float *im, float *scratch_re, float *scratch_im) {
   if (m == 1) {
-    out[0] = x[0];
-    out[1] = 0;
+    re[0] = x[0];
+    im[0] = 0;
     return;
   }
   if (m % 2 != 0) {
-    DirectSums(x, stride, out);
+    DirectSums(x, stride, re, im);
     return;
   }
-  const int32_t half = m / 2;
-  float *even = scratch;
-  float *odd = scratch + m;
-  Transform(x, 2 * stride, half, level + 1, even, out);
-  Transform(x + stride, 2 * stride, half, level + 1, odd, out);
-  const float *c = cos_[level].data();
-  const float *s = sin_[level].data();
-  for (int32_t k = 0; k < half; ++k) {
-    const float ore = odd[2 * k];
-    const float oim = odd[2 * k + 1];
-    const float tre = c[k] * ore + s[k] * oim;
-    const float tim = c[k] * oim - s[k] * ore;
-    out[2 * k] = even[2 * k] + tre;
-    out[2 * k + 1] = even[2 * k + 1] + tim;
-    out[2 * (k + half)] = even[2 * k] - tre;
-    out[2 * (k + half) + 1] = even[2 * k + 1] - tim;
-  }
+  const Eigen::Index half = m / 2;
+  Transform(x, 2 * stride, half, level + 1, scratch_re, scratch_im, re, im);
+  Transform(x + stride, 2 * stride, half, level + 1, scratch_re + half, scratch_im + half, re, im);
+  using ConstArray = Eigen::Map<const Eigen::ArrayXf>;
+  using Array = Eigen::Map<Eigen::ArrayXf>;
+  const ConstArray c(cos_[level].data(), half), s(sin_[level].data(), half);
+  const ConstArray even_re(scratch_re, half), even_im(scratch_im, half);
+  const ConstArray odd_re(scratch_re + half, half), odd_im(scratch_im + half, half);
+  Array(re, half) = even_re + (c * odd_re + s * odd_im);
+  Array(im, half) = even_im + (c * odd_im - s * odd_re);
+  Array(re + half, half) = even_re - (c * odd_re + s * odd_im);
+  Array(im + half, half) = even_im - (c * odd_im - s * odd_re);
 }
 
 // Direct sums of the odd base length, accumulated in index order for every k: element
 // by element this is re[k] += cos[k][j] * x[j], a rounded product and then a rounded sum,
 // exactly as a scalar loop would do. The k loop is vectorised; for short bases the sums
 // live in registers (the tables are padded to kPaddedBase columns with zeros).
-void ComplexDft::DirectSums(const float *x, int32_t stride, float *out) {
+void ComplexDft::DirectSums(const float *x, int32_t stride, float *out_re, float *out_im) {
   const Eigen::Index b = base_;
   if (b <= kPaddedBase) {
     using Sums = Eigen::Array<float, kPaddedBase, 1>;
@@ -157,13 +163,13 @@ void ComplexDft::DirectSums(const float *x, int32_t stride, float *out) {
       im += Eigen::Map<const Sums>(base_sin_.data() + j * kPaddedBase) * xj;
     }
     for (Eigen::Index k = 0; k < b; ++k) {
-      out[2 * k] = re[k];
-      out[2 * k + 1] = -im[k];
+      out_re[k] = re[k];
+      out_im[k] = -im[k];
     }
     return;
   }
-  Eigen::Map<Eigen::ArrayXf> re(sums_.data(), b);
-  Eigen::Map<Eigen::ArrayXf> im(sums_.data() + b, b);
+  Eigen::Map<Eigen::ArrayXf> re(out_re, b);
+  Eigen::Map<Eigen::ArrayXf> im(out_im, b);
   re.setZero();
   im.setZero();
   for (Eigen::Index j = 0; j < b; ++j) {
@@ -171,10 +177,7 @@ void ComplexDft::DirectSums(const float *x, int32_t stride, float *out) {
     re += Eigen::Map<const Eigen::ArrayXf>(base_cos_.data() + j * b, b) * xj;
     im += Eigen::Map<const Eigen::ArrayXf>(base_sin_.data() + j * b, b) * xj;
   }
-  for (Eigen::Index k = 0; k < b; ++k) {
-    out[2 * k] = re[k];
-    out[2 * k + 1] = -im[k];
-  }
+  im = -im;
 }
 
 std::vector<float> ComputeComplexDft(const float *x, int32_t n) {

@@ -47,9 +47,9 @@ class ComplexDft {
   void Compute(const float *x, std::vector<float> *out);
 
  private:
-  void Transform(const float *x, int32_t stride, int32_t m, int32_t level, float *out,
-                 float *scratch);
-  void DirectSums(const float *x, int32_t stride, float *out);
+  void Transform(const float *x, int32_t stride, int32_t m, int32_t level, float *re, float *im,
+                 float *scratch_re, float *scratch_im);
+  void DirectSums(const float *x, int32_t stride, float *out_re, float *out_im);
 
   // Bases up to this length keep their sums in registers.
   static constexpr int32_t kPaddedBase = 28;
@@ -60,8 +60,7 @@ class ComplexDft {
   std::vector<std::vector<float>> sin_;  // per halving level: sin of the twiddle angles
   std::vector<float> base_cos_;          // base_ rows j of the sums' coefficients over k
   std::vector<float> base_sin_;
-  std::vector<float> sums_;  // 2 * base_ running sums of DirectSums
-  std::vector<float> scratch_;
+  std::vector<float> work_;  // real and imaginary parts and their scratch, n_ values each
 };
 
 // One-shot form: the full complex spectrum of n real samples as 2n floats.

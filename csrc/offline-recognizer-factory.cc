@@ -1,0 +1,53 @@
+// OfflineRecognizerImpl::Create, the factory of recognizer implementations. It sits above
+// the model families (target trelvo-recognizer) so that the recognizer core does not
+// depend on them; the choice itself is ChooseOfflineRecognizer of the core.
+#include <memory>
+
+#include "csrc/log.h"
+#include "csrc/offline-recognizer-impl.h"
+
+namespace trelvo {
+namespace {
+
+// Ends the process for a family whose recognizer this build does not contain yet.
+[[noreturn]] std::unique_ptr<OfflineRecognizerImpl> NotYetAvailable(const char *family) {
+  TRELVO_FATAL("The %s recognizer is not yet available in this build of trelvo-offline", family);
+}
+
+}  // namespace
+
+std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
+    const OfflineRecognizerConfig &config) {
+  using K = OfflineRecognizerKind;
+  switch (ChooseOfflineRecognizer(config)) {
+    case K::kTransducer:
+      return NotYetAvailable("transducer");
+    case K::kTransducerNeMo:
+      return NotYetAvailable("NeMo transducer");
+    case K::kParaformer:
+      return NotYetAvailable("Paraformer");
+    case K::kSenseVoice:
+      return NotYetAvailable("SenseVoice");
+    case K::kCtc:
+      return NotYetAvailable("CTC");
+    case K::kWhisper:
+      return NotYetAvailable("Whisper");
+    case K::kMoonshine:
+      return NotYetAvailable("Moonshine");
+    case K::kMoonshineV2:
+      return NotYetAvailable("Moonshine v2");
+    case K::kCanary:
+      return NotYetAvailable("Canary");
+    case K::kCohereTranscribe:
+      return NotYetAvailable("Cohere Transcribe");
+    case K::kFireRedAsr:
+      return NotYetAvailable("FireRedASR");
+    case K::kQwen3ASR:
+      return NotYetAvailable("Qwen3-ASR");
+    case K::kFunASRNano:
+      return NotYetAvailable("FunASR-nano");
+  }
+  TRELVO_FATAL("Unknown recognizer kind");
+}
+
+}  // namespace trelvo
