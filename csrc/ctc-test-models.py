@@ -229,7 +229,7 @@ variants("wenet-ctc",
 dolphin_bins = tone_bins(80, 16000, 0, 8000, True)
 tones["dolphin"] = dolphin_bins
 variants("dolphin",
-         lambda name, md: feature_model(name, 80, dolphin_bins, 4.0, scale=-1.0, factor=4,
+         lambda name, md: feature_model(name, 80, dolphin_bins, -4.0, scale=-1.0, factor=4,
                                         input_names=("x", "x_len"), metadata=md),
          {"vocab_size": str(V), "mean": ",".join(["1"] * 80), "invstd": ",".join(["-1"] * 80)},
          [("no-mean", {"mean": None}),
@@ -292,9 +292,11 @@ variants("tdnn-ctc",
          {"vocab_size": str(V)},
          [("no-vocab", {"vocab_size": None})])
 
-# TeleSpeech CTC: per-feature normalised 40-dim MFCC, time-major output, no metadata.
+# TeleSpeech CTC: per-feature normalised 40-dim MFCC, time-major output. The family reads
+# no metadata; "model_type" is for the recognizer factory's probe.
 feature_model("telespeech-ctc", 40, [], 0.0, factor=4, inputs=("x",), lengths_out=False,
-              counting=True, time_major=True, out_dims=("T", "N", V))
+              counting=True, time_major=True, out_dims=("T", "N", V),
+              metadata={"model_type": "telespeech_ctc"})
 
 # Omnilingual ASR CTC: samples in, one output.
 omnilingual_model("omnilingual-ctc", 0.0)

@@ -23,6 +23,13 @@ target_link_libraries(trelvo-ctc-models PUBLIC trelvo-core trelvo-runtime)
 add_library(trelvo-ctc-greedy-search-decoder offline-ctc-greedy-search-decoder.cc)
 target_link_libraries(trelvo-ctc-greedy-search-decoder PUBLIC trelvo-frontend trelvo-runtime)
 
+# The CTC recognizer; the factory of the recognizer facade creates it.
+add_library(trelvo-ctc-recognizer offline-recognizer-ctc-impl.cc)
+target_link_libraries(trelvo-ctc-recognizer PUBLIC
+  trelvo-core trelvo-ctc-models trelvo-ctc-greedy-search-decoder trelvo-ctc-fst-decoder
+  trelvo-pad-sequence)
+target_link_libraries(trelvo-recognizer PUBLIC trelvo-ctc-recognizer)
+
 trelvo_add_test(pad-sequence-test SOURCES pad-sequence-test.cc LIBS trelvo-pad-sequence)
 trelvo_add_test(offline-ctc-greedy-search-decoder-test
   SOURCES offline-ctc-greedy-search-decoder-test.cc LIBS trelvo-ctc-greedy-search-decoder)
@@ -47,3 +54,10 @@ trelvo_generate_models(ctc-test-models SCRIPT ctc-test-models.py
   OUTPUTS ${TRELVO_CTC_TEST_MODELS})
 trelvo_add_test(offline-ctc-model-test SOURCES offline-ctc-model-test.cc LIBS trelvo-ctc-models
   DEPENDS ctc-test-models)
+trelvo_add_test(offline-recognizer-ctc-impl-test SOURCES offline-recognizer-ctc-impl-test.cc
+  LIBS trelvo-ctc-recognizer DEPENDS ctc-test-models)
+if(TRELVO_BUILD_TESTS)
+  trelvo_add_test(trelvo-offline-ctc-test SOURCES trelvo-offline-ctc-test.cc
+    LIBS nlohmann_json::nlohmann_json LABELS program
+    DEPENDS trelvo-offline ctc-test-models vorn-decoder-test-graphs)
+endif()
