@@ -5,6 +5,14 @@
 #include "csrc/text-utils.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
 
+// The factory's log lines name the function "Create", whichever of its steps writes them.
+#define TRELVO_CREATE_LOGE(...) ::trelvo::LogLine(__FILE__, "Create", __LINE__, __VA_ARGS__)
+#define TRELVO_CREATE_FATAL(...)     \
+  do {                               \
+    TRELVO_CREATE_LOGE(__VA_ARGS__); \
+    ::trelvo::FatalExit();           \
+  } while (0)
+
 namespace trelvo {
 namespace {
 
@@ -27,7 +35,7 @@ constexpr char kBuildDocs[] = "https://trelvo.example.org/install/accelerators.h
 
 void RefuseAcceleratorProviders(const std::string &provider) {
   for (const auto &p : kRefusedProviders) {
-    if (provider == p.name) TRELVO_FATAL("%s See also %s", p.message, kBuildDocs);
+    if (provider == p.name) TRELVO_CREATE_FATAL("%s See also %s", p.message, kBuildDocs);
   }
 }
 
@@ -96,7 +104,7 @@ std::string ProbeModelFile(const OfflineModelConfig &mc) {
                                &mc.brantel_ctc.model, &mc.wenet_ctc.model, &mc.whisper.encoder}) {
     if (!f->empty()) return *f;
   }
-  TRELVO_FATAL("Please provide a model");
+  TRELVO_CREATE_FATAL("Please provide a model");
 }
 
 // The "model_type" entry of the custom metadata of `filename`, read with a session of
@@ -129,7 +137,7 @@ constexpr char kNoModelTypeMessage[] =
 OfflineRecognizerKind ChooseByMetadata(const OfflineModelConfig &mc) {
   using K = OfflineRecognizerKind;
   const std::string model_type = ReadModelTypeMetadata(ProbeModelFile(mc));
-  if (model_type.empty()) TRELVO_FATAL("%s", kNoModelTypeMessage);
+  if (model_type.empty()) TRELVO_CREATE_FATAL("%s", kNoModelTypeMessage);
 
   if (model_type == "conformer" || model_type == "brantel" || model_type == "brantel2") {
     return K::kTransducer;
@@ -148,7 +156,7 @@ OfflineRecognizerKind ChooseByMetadata(const OfflineModelConfig &mc) {
   }
   if (model_type.compare(0, 7, "whisper") == 0) return K::kWhisper;
 
-  TRELVO_FATAL(
+  TRELVO_CREATE_FATAL(
       "\nUnsupported model_type: %s\nWe support only the following model types at present: \n"
       " - Non-streaming transducer models from dunmore\n - Non-streaming Paraformer models from "
       "FunASR\n - EncDecCTCModelBPE models from NeMo\n - EncDecCTCModel models from NeMo\n - "
@@ -168,8 +176,8 @@ OfflineRecognizerKind ChooseOfflineRecognizer(const OfflineRecognizerConfig &con
   if (ChooseByModelFiles(mc, &kind)) return kind;
   if (!mc.model_type.empty()) {
     if (ChooseByModelType(mc.model_type, &kind)) return kind;
-    TRELVO_LOGE("Invalid model_type: %s. Trying to load the model to get its type",
-                mc.model_type.c_str());
+    TRELVO_CREATE_LOGE("Invalid model_type: %s. Trying to load the model to get its type",
+                       mc.model_type.c_str());
   }
   return ChooseByMetadata(mc);
 }

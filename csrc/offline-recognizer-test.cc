@@ -1,4 +1,4 @@
-#include "csrc/offline-recognizer-impl.h"
+#include "csrc/offline-recognizer.h"
 
 #include <functional>
 #include <memory>
@@ -6,7 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "csrc/offline-recognizer.h"
+#include "csrc/offline-recognizer-impl.h"
+#include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "testing/test-utils.h"
 
@@ -176,9 +177,9 @@ TEST_F(FactoryTest, InvalidModelTypeIsLogged) {
   config.model_config.transducer.encoder_filename = Model("conformer.onnx");
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(ChooseOfflineRecognizer(config), K::kTransducer);
-  EXPECT_NE(::testing::internal::GetCapturedStderr().find(
-                "Invalid model_type: Transducer. Trying to load the model to get its type"),
-            std::string::npos);
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::ContainsRegex(":Create:[0-9]+ Invalid model_type: Transducer\\. Trying "
+                                       "to load the model to get its type"));
 }
 
 TEST_F(FactoryTest, RefusesAcceleratorProvidersBeforeLookingAtModels) {
@@ -187,13 +188,14 @@ TEST_F(FactoryTest, RefusesAcceleratorProvidersBeforeLookingAtModels) {
       {"axera", "-DTRELVO_ENABLE_AXERA=ON if you want to use axera\\. See also "},
       {"axcl", "-DTRELVO_ENABLE_AXCL=ON if you want to use axcl\\. See also "},
       {"ascend", "-DTRELVO_ENABLE_ASCEND_NPU=ON if you want to use Ascend NPU\\. See also "},
-      {"qnn", "Please rebuild trelvo with -DTRELVO_ENABLE_QNN=ON if you want to use qnn\\."},
+      {"qnn", "-DTRELVO_ENABLE_QNN=ON if you want to use qnn\\. See also "},
   };
   for (const auto &[provider, message] : cases) {
     OfflineRecognizerConfig config;
     config.model_config.provider = provider;
     config.model_config.sense_voice.model = "sv.onnx";
-    EXPECT_EXIT(ChooseOfflineRecognizer(config), ::testing::ExitedWithCode(255), message)
+    EXPECT_EXIT(ChooseOfflineRecognizer(config), ::testing::ExitedWithCode(255),
+                ":Create:[0-9]+ Please rebuild trelvo with " + message)
         << provider;
   }
   OfflineRecognizerConfig upper_case;
@@ -206,14 +208,17 @@ TEST_F(FactoryTest, FatalWhenTheModelTypeCannotBeFound) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "Please provide a model"},
       {"no-type.onnx", "No model_type in the metadata!"},
-      {"unknown.onnx", "Unsupported model_type: something_else"},
-      {"whisp.onnx", "Unsupported model_type: whisp\n"},
-      {"nemo-rnnt.onnx", "Unsupported model_type: EncDecRNNTBPEModel"},
+      {"unknown.onnx", "\nUnsupported model_type: something_else"},
+      {"whisp.onnx", "\nUnsupported model_type: whisp\n"},
+      {"nemo-rnnt.onnx", "\nUnsupported model_type: EncDecRNNTBPEModel"},
   };
   for (const auto &[file, message] : cases) {
     OfflineRecognizerConfig config;
     if (!file.empty()) config.model_config.transducer.encoder_filename = Model(file);
-    EXPECT_EXIT(ChooseOfflineRecognizer(config), ::testing::ExitedWithCode(255), message) << file;
+    // Every fatal line of the factory names the function Create.
+    EXPECT_EXIT(ChooseOfflineRecognizer(config), ::testing::ExitedWithCode(255),
+                ":Create:[0-9]+ " + message)
+        << file;
   }
 }
 

@@ -53,6 +53,14 @@ TEST(TextUtilsTest, SplitUtf8IntoWordsAndCharacters) {
   EXPECT_EQ(SplitUtf8("it’s"), (Strings{"it", "’", "s"}));
   // Non-Latin two-byte letters (Greek) are not word characters.
   EXPECT_EQ(SplitUtf8("aβc"), (Strings{"a", "β", "c"}));
+  // A lead byte C3 followed by a byte that is no continuation byte is not a Latin letter.
+  EXPECT_EQ(SplitUtf8("a\xc3"
+                      "Ab"),
+            (Strings{"a",
+                     "\xc3"
+                     "A",
+                     "b"}));
+  EXPECT_EQ(MergeCharactersIntoWords({"a", "\xc3\xc4", "b"}), (Strings{"a", "\xc3\xc4", "b"}));
 }
 
 TEST(TextUtilsTest, SplitUtf8LogsAndSkipsInvalidBytes) {

@@ -35,7 +35,10 @@ bool InRanges(uint32_t c, std::initializer_list<std::pair<uint32_t, uint32_t>> r
 // stand inside a word; `c` is the two-byte character written as UTF-8.
 bool IsLatinSupplementLetter(const std::string &c) {
   if (c.size() != 2 || static_cast<uint8_t>(c[0]) != 0xC3) return false;
-  const uint32_t code_point = 0xC0 + (static_cast<uint8_t>(c[1]) & 0x3F);
+  // The letters are C3 80 .. C3 BF; SplitUtf8 does not check the second byte.
+  const auto second = static_cast<uint8_t>(c[1]);
+  if ((second & 0xC0) != 0x80) return false;
+  const uint32_t code_point = 0xC0 + (second & 0x3F);
   return InRanges(code_point, {{0xC0, 0xC2},
                                {0xC4, 0xC4},
                                {0xC7, 0xCB},

@@ -36,7 +36,10 @@ TEST(TrelvoOfflineTest, HelpListsEveryOptionAndExitsWithZero) {
   const ProgramResult r = Offline({"--help"});
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(Has(r.err, "Speech recognition using non-streaming models with trelvo."));
+  // The title stands on the usage text's second line; the examples follow it.
+  EXPECT_TRUE(Has(r.err,
+                  "\n\nSpeech recognition using non-streaming models with trelvo.\n\n"
+                  "(1) Transducer from dunmore\n"));
   for (const char *option : {"sample-rate",
                              "feat-dim",
                              "low-freq",

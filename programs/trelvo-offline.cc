@@ -18,8 +18,6 @@ namespace {
 constexpr char kUsage[] = R"(
 Speech recognition using non-streaming models with trelvo.
 
-Usage:
-
 (1) Transducer from dunmore
 
 See https://trelvo.example.org/models/transducer.html

@@ -1,0 +1,123 @@
+#include "csrc/fast-clustering.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "csrc/hierarchical-clustering.h"
+
+namespace trelvo {
+namespace {
+
+void NormalizeRows(float *x, int32_t n, int32_t d) {
+  for (int32_t i = 0; i < n; ++i) {
+    float *row = x + static_cast<int64_t>(i) * d;
+    float sum = 0;
+    for (int32_t k = 0; k < d; ++k) sum += row[k] * row[k];
+    float norm = std::sqrt(sum);
+    if (norm == 0) norm = 1;
+    for (int32_t k = 0; k < d; ++k) row[k] /= norm;
+  }
+}
+
+// Cosine distances of unit rows, max(0, 1 - dot), in condensed order. A NaN stays NaN so
+// that the linkage can refuse it.
+std::vector<double> CosineDistances(const float *x, int32_t n, int32_t d) {
+  std::vector<double> dist(static_cast<size_t>(n) * (n - 1) / 2);
+  size_t k = 0;
+  for (int32_t p = 0; p < n; ++p) {
+    const float *a = x + static_cast<int64_t>(p) * d;
+    for (int32_t q = p + 1; q < n; ++q, ++k) {
+      const float *b = x + static_cast<int64_t>(q) * d;
+      float dot = 0;
+      for (int32_t i = 0; i < d; ++i) dot += a[i] * b[i];
+      const double v = 1.0 - dot;
+      dist[k] = v < 0 ? 0 : v;
+    }
+  }
+  return dist;
+}
+
+// Silhouette-style confidence from the distances as the linkage left them: mean distance
+// to the nearest other cluster against the mean distance within the own cluster.
+std::vector<float> Confidences(const std::vector<double> &dist,
+                               const std::vector<int32_t> &labels) {
+  const int32_t n = static_cast<int32_t>(labels.size());
+  const int32_t num_labels = *std::max_element(labels.begin(), labels.end()) + 1;
+  std::vector<double> sum(static_cast<size_t>(n) * num_labels, 0);
+  std::vector<int32_t> count(static_cast<size_t>(n) * num_labels, 0);
+  auto at = [num_labels](int32_t j, int32_t m) { return static_cast<size_t>(j) * num_labels + m; };
+  size_t k = 0;
+  for (int32_t p = 0; p < n; ++p) {
+    for (int32_t q = p + 1; q < n; ++q, ++k) {
+      sum[at(p, labels[q])] += dist[k];
+      ++count[at(p, labels[q])];
+      sum[at(q, labels[p])] += dist[k];
+      ++count[at(q, labels[p])];
+    }
+  }
+  std::vector<float> confidences(n, 0);
+  for (int32_t j = 0; j < n; ++j) {
+    const int32_t own = labels[j];
+    if (count[at(j, own)] == 0) continue;
+    const double a = sum[at(j, own)] / count[at(j, own)];
+    double b = std::numeric_limits<double>::infinity();
+    for (int32_t m = 0; m < num_labels; ++m) {
+      if (m != own && count[at(j, m)] > 0) b = std::min(b, sum[at(j, m)] / count[at(j, m)]);
+    }
+    if (!std::isfinite(b)) {
+      confidences[j] = -2;
+      continue;
+    }
+    const double largest = std::max(a, b);
+    confidences[j] = static_cast<float>(largest > 0 ? (b - a) / largest : 0);
+  }
+  return confidences;
+}
+
+}  // namespace
+
+class FastClustering::Impl {
+ public:
+  explicit Impl(const FastClusteringConfig &config) : config_(config) {}
+
+  std::vector<int32_t> Cluster(float *embeddings, int32_t n, int32_t d,
+                               std::vector<float> *confidences) const {
+    if (confidences) confidences->clear();
+    if (n <= 0) return {};
+    if (n == 1) {
+      if (confidences) confidences->push_back(0);
+      return {0};
+    }
+    NormalizeRows(embeddings, n, d);
+    std::vector<double> dist = CosineDistances(embeddings, n, d);
+    const Dendrogram tree = CompleteLinkage(n, dist.data());
+    std::vector<int32_t> labels = CutTree(tree, n, NumClusters(tree, n));
+    if (confidences) *confidences = Confidences(dist, labels);
+    return labels;
+  }
+
+ private:
+  // The given number of speakers, or n less the merges below the threshold (a merge at
+  // exactly the threshold is not applied).
+  int32_t NumClusters(const Dendrogram &tree, int32_t n) const {
+    if (config_.num_clusters > 0) return config_.num_clusters;
+    int32_t below = 0;
+    while (below < n - 1 && tree.height[below] < config_.threshold) ++below;
+    return n - below;
+  }
+
+  FastClusteringConfig config_;
+};
+
+FastClustering::FastClustering(const FastClusteringConfig &config)
+    : impl_(std::make_unique<Impl>(config)) {}
+
+FastClustering::~FastClustering() = default;
+
+std::vector<int32_t> FastClustering::Cluster(float *embeddings, int32_t n, int32_t d,
+                                             std::vector<float> *confidences) const {
+  return impl_->Cluster(embeddings, n, d, confidences);
+}
+
+}  // namespace trelvo

@@ -1,0 +1,50 @@
+// One ONNX Runtime session of a diarization model together with what every such model
+// holds: its own environment, session options from the configured threads and provider,
+// the default allocator, the input and output names, and metadata lookups that stop the
+// program when a required key is missing or invalid.
+#ifndef TRELVO_CSRC_MODEL_SESSION_H_
+#define TRELVO_CSRC_MODEL_SESSION_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "onnxruntime_cxx_api.h"  // NOLINT
+
+namespace trelvo {
+
+class ModelSession {
+ public:
+  // Opens `model`; errors of ONNX Runtime raise its exceptions. With `debug` set the
+  // model's custom metadata is logged.
+  ModelSession(const std::string &model, int32_t num_threads, const std::string &provider,
+               bool debug);
+
+  Ort::Session &Session() { return *session_; }
+  OrtAllocator *Allocator() { return allocator_; }
+  const std::vector<const char *> &InputNames() const { return input_names_ptr_; }
+  const std::vector<const char *> &OutputNames() const { return output_names_ptr_; }
+
+  // A required integer key: fatal when absent, empty or negative (not a number reads -1).
+  int32_t ReadInt(const char *key) const;
+  // A required string key: fatal when absent or empty.
+  std::string ReadString(const char *key) const;
+  // An optional string key: `default_value` when absent or empty.
+  std::string ReadString(const char *key, const std::string &default_value) const;
+
+ private:
+  Ort::Env env_;
+  Ort::SessionOptions sess_opts_;
+  Ort::AllocatorWithDefaultOptions allocator_;
+  std::unique_ptr<Ort::Session> session_;
+  std::vector<std::string> input_names_;
+  std::vector<const char *> input_names_ptr_;
+  std::vector<std::string> output_names_;
+  std::vector<const char *> output_names_ptr_;
+  Ort::ModelMetadata meta_data_{nullptr};
+};
+
+}  // namespace trelvo
+
+#endif  // TRELVO_CSRC_MODEL_SESSION_H_
