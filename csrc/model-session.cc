@@ -1,6 +1,7 @@
 #include "csrc/model-session.h"
 
 #include <sstream>
+#include <string>
 
 #include "csrc/log.h"
 #include "csrc/onnx-utils.h"
@@ -24,6 +25,22 @@ ModelSession::ModelSession(const std::string &model, int32_t num_threads,
     PrintModelMetadata(os, meta_data_);
     TRELVO_LOGE("%s\n", os.str().c_str());
   }
+}
+
+std::vector<Ort::Value> ModelSession::Run(const std::vector<Ort::Value> &inputs) {
+  if (inputs.size() != input_names_ptr_.size()) {
+    // Binding by position needs one name per input; a model with other inputs than its
+    // wrapper passes is an error of the model file.
+    throw Ort::Exception("The model has " + std::to_string(input_names_ptr_.size()) +
+                             " inputs; this model type passes " + std::to_string(inputs.size()),
+                         ORT_INVALID_ARGUMENT);
+  }
+  return session_->Run(Ort::RunOptions{nullptr}, input_names_ptr_.data(), inputs.data(),
+                       inputs.size(), output_names_ptr_.data(), output_names_ptr_.size());
+}
+
+std::vector<int64_t> ModelSession::OutputShape(size_t i) const {
+  return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape();
 }
 
 int32_t ModelSession::ReadInt(const char *key) const {

@@ -32,20 +32,18 @@ std::vector<Ort::Value> OfflineCtcModelFamily::Run(Ort::Value x, Ort::Value y) {
   return session_.Run(inputs);
 }
 
-int32_t OfflineCtcModelFamily::ReadInt(const char *key) const {
-  return ReadMetaDataInt(session_.MetaData(), session_.Allocator(), key);
-}
+int32_t OfflineCtcModelFamily::ReadInt(const char *key) const { return session_.ReadInt(key); }
 
 int32_t OfflineCtcModelFamily::ReadInt(const char *key, int32_t default_value) const {
   return ReadMetaDataIntWithDefault(session_.MetaData(), session_.Allocator(), key, default_value);
 }
 
 std::string OfflineCtcModelFamily::ReadString(const char *key) const {
-  return ReadMetaDataString(session_.MetaData(), session_.Allocator(), key);
+  return session_.ReadString(key);
 }
 
 std::string OfflineCtcModelFamily::ReadOptionalString(const char *key) const {
-  return ReadMetaDataStringAllowEmpty(session_.MetaData(), session_.Allocator(), key);
+  return session_.ReadString(key, "");
 }
 
 std::vector<float> OfflineCtcModelFamily::ReadFloats(const char *key) const {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "csrc/model-session.h"
 #include "csrc/offline-ctc-model.h"
-#include "csrc/onnx-model-session.h"
 
 namespace trelvo {
 
@@ -67,7 +67,7 @@ class OfflineCtcModelFamily : public OfflineCtcModel {
   Ort::Value FilledLengths(int64_t n, int64_t value);
 
   const OfflineModelConfig config_;
-  OnnxModelSession session_;
+  ModelSession session_;
   int32_t vocab_size_ = 0;
   int32_t subsampling_factor_;
 };

@@ -5,7 +5,7 @@ add_library(trelvo-runtime
   bbpe.cc
   file-utils.cc
   log.cc
-  onnx-model-session.cc
+  model-session.cc
   onnx-utils.cc
   ort-telemetry.cc
   parse-options.cc
