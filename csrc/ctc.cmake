@@ -60,4 +60,7 @@ if(TRELVO_BUILD_TESTS)
   trelvo_add_test(trelvo-offline-ctc-test SOURCES trelvo-offline-ctc-test.cc
     LIBS nlohmann_json::nlohmann_json LABELS program
     DEPENDS trelvo-offline ctc-test-models vorn-decoder-test-graphs)
+  # The bundled demo model (examples/demo-en-ctc) on its examples and held-out set.
+  trelvo_add_test(trelvo-offline-demo-model-test SOURCES trelvo-offline-demo-model-test.cc
+    LIBS nlohmann_json::nlohmann_json LABELS program DEPENDS trelvo-offline)
 endif()
