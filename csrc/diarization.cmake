@@ -6,7 +6,6 @@ add_library(trelvo-diarization
   fast-clustering.cc
   feature-extractor.cc
   hierarchical-clustering.cc
-  model-session.cc
   offline-speaker-diarization-impl.cc
   offline-speaker-diarization-pyannote-impl.cc
   offline-speaker-diarization-result.cc

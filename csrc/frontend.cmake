@@ -8,6 +8,6 @@ add_library(trelvo-frontend
 target_include_directories(trelvo-frontend PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(trelvo-frontend PUBLIC vorn-native-fbank trelvo-runtime)
 
-foreach(name fa-feature-extractor feature-normalize lfr)
+foreach(name arg-max fa-feature-extractor feature-normalize lfr)
   trelvo_add_test(${name}-test SOURCES ${name}-test.cc LIBS trelvo-frontend)
 endforeach()

@@ -1,7 +1,7 @@
-// One ONNX Runtime session of a diarization model together with what every such model
-// holds: its own environment, session options from the configured threads and provider,
-// the default allocator, the input and output names, and metadata lookups that stop the
-// program when a required key is missing or invalid.
+// One ONNX Runtime session of a model file together with what every model wrapper of both
+// programs holds: its own environment, session options from the configured threads and
+// provider, the default allocator, the input and output names, the custom metadata and
+// lookups that stop the program when a required key is missing or invalid.
 #ifndef TRELVO_CSRC_MODEL_SESSION_H_
 #define TRELVO_CSRC_MODEL_SESSION_H_
 
@@ -10,7 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "csrc/log.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
+
+// A diarization model opens its session and reads and checks its metadata in its set-up
+// step, Init: the lines logged on the way name that step, whichever helper writes them.
+#define TRELVO_INIT_LOGE(...) ::trelvo::LogLine(__FILE__, "Init", __LINE__, __VA_ARGS__)
+#define TRELVO_INIT_FATAL(...)     \
+  do {                             \
+    TRELVO_INIT_LOGE(__VA_ARGS__); \
+    ::trelvo::FatalExit();         \
+  } while (0)
 
 namespace trelvo {
 
@@ -22,9 +32,18 @@ class ModelSession {
                bool debug);
 
   Ort::Session &Session() { return *session_; }
-  OrtAllocator *Allocator() { return allocator_; }
+  OrtAllocator *Allocator() const { return allocator_; }
+  const Ort::ModelMetadata &MetaData() const { return meta_data_; }
   const std::vector<const char *> &InputNames() const { return input_names_ptr_; }
   const std::vector<const char *> &OutputNames() const { return output_names_ptr_; }
+
+  // One run with default run options: `inputs` bound to the input names in session
+  // order, every output requested. A number of inputs other than the session's throws
+  // Ort::Exception.
+  std::vector<Ort::Value> Run(const std::vector<Ort::Value> &inputs);
+
+  // The declared shape of output `i`; dynamic axes are -1.
+  std::vector<int64_t> OutputShape(size_t i) const;
 
   // A required integer key: fatal when absent, empty or negative (not a number reads -1).
   int32_t ReadInt(const char *key) const;

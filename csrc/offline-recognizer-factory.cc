@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "csrc/log.h"
+#include "csrc/offline-recognizer-ctc-impl.h"
 #include "csrc/offline-recognizer-impl.h"
 
 namespace trelvo {
@@ -29,7 +30,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kSenseVoice:
       return NotYetAvailable("SenseVoice");
     case K::kCtc:
-      return NotYetAvailable("CTC");
+      return std::make_unique<OfflineRecognizerCtcImpl>(config);
     case K::kWhisper:
       return NotYetAvailable("Whisper");
     case K::kMoonshine:

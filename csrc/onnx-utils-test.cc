@@ -182,6 +182,16 @@ TEST_F(OnnxUtilsTest, SwapAxes) {
   }
 }
 
+TEST_F(OnnxUtilsTest, SwapLastTwoAxesAcrossTiles) {
+  const Ort::Value v = FloatTensor(allocator_, {2, 70, 3});  // more rows than one tile
+  const std::vector<float> in = Data(v), out = Data(SwapLastTwoAxes(allocator_, &v));
+  for (int a = 0; a < 2; ++a) {
+    for (int b = 0; b < 70; ++b) {
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(out[(a * 3 + c) * 70 + b], in[(a * 70 + b) * 3 + c]);
+    }
+  }
+}
+
 TEST(HalfToFloatTest, ExactConversion) {
   EXPECT_EQ(HalfToFloat(0x3C00), 1.0f);
   EXPECT_EQ(HalfToFloat(0xC000), -2.0f);

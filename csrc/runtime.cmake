@@ -5,6 +5,7 @@ add_library(trelvo-runtime
   bbpe.cc
   file-utils.cc
   log.cc
+  model-session.cc
   onnx-utils.cc
   ort-telemetry.cc
   parse-options.cc

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree: `release` (default) or `sanitize`
 # (AddressSanitizer and UndefinedBehaviorSanitizer, no benchmarks).
-# Usage: scripts/build.sh [release|sanitize]
+# Usage: scripts/build.sh [release|sanitize] [target ...]   (no target: everything)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-release}
+shift || true
 ort_dir=$(bash "$here/scripts/setup.sh" | tail -n 1)
 
 case "$mode" in
   release) extra=(-DTRELVO_SANITIZE=OFF -DTRELVO_BUILD_BENCH=ON) ;;
   sanitize) extra=(-DTRELVO_SANITIZE=ON -DTRELVO_BUILD_BENCH=OFF) ;;
-  *) echo "usage: $0 [release|sanitize]" >&2; exit 2 ;;
+  *) echo "usage: $0 [release|sanitize] [target ...]" >&2; exit 2 ;;
 esac
 
 build="$here/build/$mode"
@@ -19,4 +20,4 @@ export CCACHE_BASEDIR="$here"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DONNXRUNTIME_ROOT="$ort_dir" "${extra[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)"
+cmake --build "$build" -j "$(nproc)" ${@:+--target "$@"}

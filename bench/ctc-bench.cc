@@ -1,0 +1,120 @@
+// Cost of everything the CTC recognizer does around the network: a NeMo-style model of
+// about 3.4 million weights decodes one minute of audio (four streams of 15 s, one
+// padded batch). Each iteration times the whole DecodeStreams call and, separately, one
+// ONNX Runtime run of the same network on the same batch; the counters give both, their
+// ratio (target: at most 1.05) and the real-time factor, for 1 and 4 threads.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "csrc/model-session.h"
+#include "csrc/offline-recognizer.h"
+
+namespace {
+
+const std::string kDir = std::string(TRELVO_TEST_MODELS_DIR) + "/ctc-bench-model/";
+constexpr int32_t kRate = 16000;
+constexpr int32_t kStreams = 4;
+constexpr float kSecondsPerStream = 15;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Noise with a slowly moving tone, so that no frame is silent.
+std::vector<float> Audio(int32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  std::vector<float> x(static_cast<size_t>(kRate * kSecondsPerStream));
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    x[i] = noise(rng) + 0.3f * static_cast<float>(std::sin(2 * M_PI * (300 + 50 * t) * t));
+  }
+  return x;
+}
+
+// The network's own inputs for the streams' features: the transposed padded batch and
+// the lengths, as the NeMo family hands them to ONNX Runtime.
+std::vector<Ort::Value> NetworkInputs(const std::vector<std::unique_ptr<trelvo::OfflineStream>> &ss,
+                                      std::vector<float> *x, std::vector<int64_t> *lengths) {
+  const int64_t dim = ss[0]->FeatureDim();
+  std::vector<std::vector<float>> frames;
+  int64_t max_frames = 0;
+  for (const auto &s : ss) {
+    frames.push_back(s->GetFrames());
+    lengths->push_back(static_cast<int64_t>(frames.back().size()) / dim);
+    max_frames = std::max(max_frames, lengths->back());
+  }
+  x->assign(ss.size() * dim * max_frames, -23.02585f);
+  for (size_t n = 0; n < ss.size(); ++n) {
+    for (int64_t t = 0; t < (*lengths)[n]; ++t) {
+      for (int64_t d = 0; d < dim; ++d) {
+        (*x)[(n * dim + d) * max_frames + t] = frames[n][t * dim + d];
+      }
+    }
+  }
+  const auto info = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  const int64_t shape[] = {static_cast<int64_t>(ss.size()), dim, max_frames};
+  const int64_t n = static_cast<int64_t>(ss.size());
+  std::vector<Ort::Value> inputs;
+  inputs.push_back(Ort::Value::CreateTensor<float>(info, x->data(), x->size(), shape, 3));
+  inputs.push_back(
+      Ort::Value::CreateTensor<int64_t>(info, lengths->data(), lengths->size(), &n, 1));
+  return inputs;
+}
+
+void BM_CtcDecodeStreams(benchmark::State &state) {
+  const auto threads = static_cast<int32_t>(state.range(0));
+  trelvo::OfflineRecognizerConfig config;
+  config.model_config.nemo_ctc.model = kDir + "nemo-ctc-bench.onnx";
+  config.model_config.tokens = kDir + "tokens.txt";
+  config.model_config.num_threads = threads;
+  const trelvo::OfflineRecognizer recognizer(config);
+
+  std::vector<std::unique_ptr<trelvo::OfflineStream>> streams;
+  std::vector<trelvo::OfflineStream *> ptrs;
+  for (int32_t i = 0; i < kStreams; ++i) {
+    const std::vector<float> audio = Audio(i);
+    streams.push_back(recognizer.CreateStream());
+    streams.back()->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
+    ptrs.push_back(streams.back().get());
+  }
+
+  trelvo::ModelSession network(config.model_config.nemo_ctc.model, threads, "cpu", false);
+  std::vector<float> x;
+  std::vector<int64_t> lengths;
+  const std::vector<Ort::Value> inputs = NetworkInputs(streams, &x, &lengths);
+
+  double decode = 0, run = 0;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    recognizer.DecodeStreams(ptrs.data(), kStreams);
+    const auto t1 = Clock::now();
+    benchmark::DoNotOptimize(network.Run(inputs));
+    const auto t2 = Clock::now();
+    decode += Seconds(t0, t1);
+    run += Seconds(t1, t2);
+    state.SetIterationTime(Seconds(t0, t1));
+  }
+  const double iterations = static_cast<double>(state.iterations());
+  state.counters["decode_ms"] = 1000 * decode / iterations;
+  state.counters["onnx_run_ms"] = 1000 * run / iterations;
+  state.counters["ratio"] = decode / run;
+  state.counters["rtf"] = decode / iterations / (kStreams * kSecondsPerStream);
+}
+BENCHMARK(BM_CtcDecodeStreams)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();

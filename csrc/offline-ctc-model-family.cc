@@ -1,0 +1,106 @@
+#include "csrc/offline-ctc-model-family.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "csrc/log.h"
+#include "csrc/onnx-utils.h"
+
+namespace trelvo {
+
+OfflineCtcModelFamily::OfflineCtcModelFamily(const OfflineModelConfig &config,
+                                             const std::string &model, int32_t subsampling_factor)
+    : config_(config),
+      session_(model, config.num_threads, config.provider, config.debug),
+      subsampling_factor_(subsampling_factor) {}
+
+std::vector<Ort::Value> OfflineCtcModelFamily::Forward(Ort::Value features,
+                                                       Ort::Value features_length) {
+  return Run(std::move(features), std::move(features_length));
+}
+
+std::vector<Ort::Value> OfflineCtcModelFamily::Run(Ort::Value x) {
+  std::vector<Ort::Value> inputs;
+  inputs.push_back(std::move(x));
+  return session_.Run(inputs);
+}
+
+std::vector<Ort::Value> OfflineCtcModelFamily::Run(Ort::Value x, Ort::Value y) {
+  std::vector<Ort::Value> inputs;
+  inputs.push_back(std::move(x));
+  inputs.push_back(std::move(y));
+  return session_.Run(inputs);
+}
+
+int32_t OfflineCtcModelFamily::ReadInt(const char *key) const { return session_.ReadInt(key); }
+
+int32_t OfflineCtcModelFamily::ReadInt(const char *key, int32_t default_value) const {
+  return ReadMetaDataIntWithDefault(session_.MetaData(), session_.Allocator(), key, default_value);
+}
+
+std::string OfflineCtcModelFamily::ReadString(const char *key) const {
+  return session_.ReadString(key);
+}
+
+std::string OfflineCtcModelFamily::ReadOptionalString(const char *key) const {
+  return session_.ReadString(key, "");
+}
+
+std::vector<float> OfflineCtcModelFamily::ReadFloats(const char *key) const {
+  return ReadMetaDataFloats(session_.MetaData(), session_.Allocator(), key);
+}
+
+MeanInvStddev OfflineCtcModelFamily::ReadMeanInvStddev(const char *mean_key,
+                                                       const char *inv_stddev_key,
+                                                       const char *size_error) const {
+  MeanInvStddev ans{ReadFloats(mean_key), ReadFloats(inv_stddev_key)};
+  if (ans.mean.size() != ans.inv_stddev.size() || ans.mean.empty()) {
+    TRELVO_FATAL(size_error, ans.Size(), static_cast<int32_t>(ans.inv_stddev.size()));
+  }
+  return ans;
+}
+
+void OfflineCtcModelFamily::CheckModelType(const char *expected) const {
+  const std::string model_type = ReadString("model_type");
+  if (model_type != expected) {
+    TRELVO_FATAL("Expect model type %s. Given: '%s'", expected, model_type.c_str());
+  }
+}
+
+void OfflineCtcModelFamily::ReadSubsamplingFactor(int32_t default_value) {
+  constexpr const char *kKey = "subsampling_factor";
+  subsampling_factor_ = default_value < 0 ? ReadInt(kKey) : ReadInt(kKey, default_value);
+  if (subsampling_factor_ == 0) TRELVO_FATAL("Invalid value %d for '%s'", 0, kKey);
+}
+
+int32_t OfflineCtcModelFamily::OutputDim(int32_t axis) const {
+  const std::vector<int64_t> shape = session_.OutputShape(0);
+  const auto n = static_cast<int32_t>(shape.size());
+  const int32_t i = axis < 0 ? n + axis : axis;
+  if (i < 0 || i >= n) {
+    TRELVO_FATAL("Output 0 of the model has %d dimensions; expected at least %d", n,
+                 std::max(axis + 1, -axis));
+  }
+  return static_cast<int32_t>(shape[i]);
+}
+
+Ort::Value OfflineCtcModelFamily::FilledLengths(int64_t n, int64_t value) {
+  Ort::Value ans = Ort::Value::CreateTensor<int64_t>(Allocator(), &n, 1);
+  int64_t *p = ans.GetTensorMutableData<int64_t>();
+  std::fill(p, p + n, value);
+  return ans;
+}
+
+void MeanInvStddev::Apply(float *features, int32_t num_frames, int32_t dim) const {
+  for (int32_t t = 0; t < num_frames; ++t, features += dim) {
+    for (int32_t d = 0; d < dim; ++d) {
+      features[d] = (features[d] - mean[d]) * inv_stddev[d];
+    }
+  }
+}
+
+int64_t NumOutputFrames(const Ort::Value &log_probs) {
+  return log_probs.GetTensorTypeAndShapeInfo().GetShape()[1];
+}
+
+}  // namespace trelvo

@@ -1,0 +1,252 @@
+#include "csrc/offline-recognizer-ctc-impl.h"
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "csrc/log.h"
+#include "csrc/offline-ctc-fst-decoder.h"
+#include "csrc/offline-ctc-greedy-search-decoder.h"
+#include "csrc/pad-sequence.h"
+
+namespace trelvo {
+namespace {
+
+// ln(1e-10): the value of padded feature frames.
+constexpr float kPaddingValue = -23.02585f;
+
+// The feature settings each family's network was trained with. Later blocks overwrite
+// earlier ones when several families are configured; families not listed keep the
+// user's settings.
+void ImposeFamilyFeatures(const OfflineModelConfig &mc, const OfflineCtcModel &model,
+                          FeatureExtractorConfig *f) {
+  if (!mc.telespeech_ctc.empty()) {
+    f->normalize_samples = false;
+    f->snip_edges = true;
+    f->is_mfcc = true;
+    f->num_ceps = 40;
+    f->feature_dim = 40;
+    f->low_freq = 40;
+    f->high_freq = -200;
+    f->use_energy = false;
+  }
+  if (!mc.nemo_ctc.model.empty()) {
+    f->low_freq = 0;
+    f->remove_dc_offset = false;
+    if (model.IsGigaAM()) {
+      f->high_freq = 8000;
+      f->preemph_coeff = 0;
+      f->window_type = "hann";
+      f->feature_dim = 64;
+    } else {
+      f->high_freq = 0;
+      f->is_librosa = true;
+      f->window_type = "hann";
+    }
+  }
+  if (!mc.dolphin.model.empty()) {
+    f->low_freq = 0;
+    f->high_freq = 8000;
+    f->dither = 0;
+    f->remove_dc_offset = false;
+    f->preemph_coeff = 0;
+    f->window_type = "hann";
+    f->feature_dim = 80;
+    f->is_librosa = true;
+    f->frame_length_ms = 31.25;
+    f->snip_edges = false;
+  }
+  if (!mc.wenet_ctc.model.empty()) {
+    f->normalize_samples = false;
+    f->dither = 1.0;
+  }
+  if (!mc.medasr.model.empty()) {
+    f->low_freq = 125;
+    f->high_freq = 7500;
+    f->dither = 0;
+    f->remove_dc_offset = false;
+    f->preemph_coeff = 0;
+    f->window_type = "hanning";
+    f->feature_dim = 128;
+    f->snip_edges = true;
+  }
+  if (!mc.fire_red_asr_ctc.model.empty()) {
+    f->normalize_samples = false;
+    f->snip_edges = true;
+    f->high_freq = 0;
+  }
+  f->normalize_type = model.FeatureNormalizationMethod();
+}
+
+// "<0x" and the byte in upper-case hexadecimal without leading zeros, then ">".
+std::string ByteToken(unsigned char byte) {
+  std::array<char, 8> buf{};
+  std::snprintf(buf.data(), buf.size(), "<0x%X>", byte);
+  return buf.data();
+}
+
+Ort::MemoryInfo CpuMemoryInfo() {
+  return Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+}
+
+}  // namespace
+
+OfflineRecognitionResult Convert(const OfflineCtcDecoderResult &src, const SymbolTable &table,
+                                 int32_t frame_shift_ms, int32_t subsampling_factor) {
+  OfflineRecognitionResult r;
+  r.tokens.reserve(src.tokens.size());
+  r.timestamps.reserve(src.timestamps.size());
+  const auto frame_seconds = static_cast<float>(frame_shift_ms / 1000. * subsampling_factor);
+  const int32_t sil = table.Contains("SIL") ? table["SIL"] : -1;
+  const int32_t eos = table.Contains("</s>") ? table["</s>"] : -1;
+
+  std::string text;
+  for (size_t i = 0; i < src.tokens.size(); ++i) {
+    const auto id = static_cast<int32_t>(src.tokens[i]);
+    if ((sil != -1 && id == sil) || (eos != -1 && id == eos)) continue;
+    if (!table.Contains(id)) {
+      // A model with more classes than tokens.txt has lines.
+      TRELVO_LOGE("Token id %d is not in tokens.txt. Skip it", id);
+      continue;
+    }
+    std::string sym = table[id];
+    text.append(sym);
+    if (sym.size() == 1 && (sym[0] < 0x20 || sym[0] > 0x7e)) {
+      sym = ByteToken(static_cast<unsigned char>(sym[0]));
+    }
+    r.tokens.push_back(std::move(sym));
+    r.timestamps.push_back(frame_seconds * src.timestamps[i]);
+  }
+  if (table.is_bbpe()) text = table.DecodeByteBpe(text);
+  if (!text.empty() && text[0] == ' ') text.erase(0, 1);
+  r.text = std::move(text);
+  r.words = src.words;
+  return r;
+}
+
+OfflineRecognizerCtcImpl::OfflineRecognizerCtcImpl(const OfflineRecognizerConfig &config)
+    : OfflineRecognizerImpl(config),
+      config_(config),
+      symbol_table_(config_.model_config.tokens),
+      model_(OfflineCtcModel::Create(config_.model_config)) {
+  Init();
+}
+
+OfflineRecognizerCtcImpl::~OfflineRecognizerCtcImpl() = default;
+
+void OfflineRecognizerCtcImpl::Init() {
+  ImposeFamilyFeatures(config_.model_config, *model_, &config_.feat_config);
+
+  const OfflineCtcFstDecoderConfig &fst = config_.ctc_fst_decoder_config;
+  if (!fst.graph.empty()) {
+    decoder_ = std::make_unique<OfflineCtcFstDecoder>(fst);
+    return;
+  }
+  if (config_.decoding_method != "greedy_search") {
+    TRELVO_FATAL("Only greedy_search is supported at present. Given %s",
+                 config_.decoding_method.c_str());
+  }
+  int32_t blank_id = 0;
+  bool found = false;
+  for (const char *blank : {"<blk>", "<eps>", "<blank>"}) {
+    if (symbol_table_.Contains(blank)) {
+      blank_id = symbol_table_[blank];
+      found = true;
+      break;
+    }
+  }
+  if (!found && !IsOmnilingual()) {
+    TRELVO_FATAL(
+        "We expect that tokens.txt contains the symbol <blk> or <eps> or <blank> and "
+        "its ID.");
+  }
+  decoder_ = std::make_unique<OfflineCtcGreedySearchDecoder>(blank_id);
+}
+
+std::unique_ptr<OfflineStream> OfflineRecognizerCtcImpl::CreateStream() const {
+  if (IsOmnilingual()) return std::make_unique<OfflineStream>(OmnilingualAsrTag{});
+  return CreateStreamDefault(config_);
+}
+
+void OfflineRecognizerCtcImpl::DecodeStreams(OfflineStream **ss, int32_t n) const {
+  if (model_->SupportBatchProcessing() && n > 1 && !IsOmnilingual()) {
+    DecodeBatch(ss, n);
+    return;
+  }
+  for (int32_t i = 0; i < n; ++i) DecodeStream(ss[i]);
+}
+
+void OfflineRecognizerCtcImpl::DecodeBatch(OfflineStream **ss, int32_t n) const {
+  const Ort::MemoryInfo memory_info = CpuMemoryInfo();
+  const int32_t feat_dim = ss[0]->FeatureDim();
+
+  std::vector<std::vector<float>> features(n);
+  std::vector<int64_t> lengths(n);
+  std::vector<Ort::Value> tensors;
+  tensors.reserve(n);
+  std::vector<const Ort::Value *> tensor_ptrs(n);
+  for (int32_t i = 0; i < n; ++i) {
+    features[i] = ss[i]->GetFrames();
+    const int32_t num_frames = static_cast<int32_t>(features[i].size()) / feat_dim;
+    model_->NormalizeFeatures(features[i].data(), num_frames, feat_dim);
+    lengths[i] = num_frames;
+    const std::array<int64_t, 2> shape = {num_frames, feat_dim};
+    tensors.push_back(Ort::Value::CreateTensor<float>(memory_info, features[i].data(),
+                                                      static_cast<size_t>(num_frames) * feat_dim,
+                                                      shape.data(), shape.size()));
+    tensor_ptrs[i] = &tensors.back();
+  }
+  const int64_t batch_size = n;
+  Ort::Value x_length =
+      Ort::Value::CreateTensor<int64_t>(memory_info, lengths.data(), n, &batch_size, 1);
+  Ort::Value x = PadSequence(model_->Allocator(), tensor_ptrs, kPaddingValue);
+
+  std::vector<Ort::Value> out = model_->Forward(std::move(x), std::move(x_length));
+  const std::vector<OfflineCtcDecoderResult> results =
+      decoder_->Decode(std::move(out[0]), std::move(out[1]));
+  for (int32_t i = 0; i < n; ++i) SetResult(results[i], 10, ss[i]);
+}
+
+void OfflineRecognizerCtcImpl::DecodeStream(OfflineStream *s) const {
+  const int32_t feat_dim = s->FeatureDim();
+  std::vector<float> f = s->GetFrames();
+  if (IsOmnilingual() && f.size() < 400) {
+    TRELVO_LOGE(
+        "Input audio is too short for omnilingual ASR model: %d samples (minimum required: %d "
+        "samples, %.1f ms at 16 kHz)",
+        static_cast<int32_t>(f.size()), 400, 25.0);
+    s->SetResult({});
+    return;
+  }
+  const int32_t num_frames = static_cast<int32_t>(f.size()) / feat_dim;
+  model_->NormalizeFeatures(f.data(), num_frames, feat_dim);
+
+  const Ort::MemoryInfo memory_info = CpuMemoryInfo();
+  const std::array<int64_t, 3> shape3 = {1, num_frames, feat_dim};
+  const std::array<int64_t, 2> shape2 = {1, feat_dim};  // Omnilingual: [1, samples]
+  const bool samples = IsOmnilingual();
+  Ort::Value x = Ort::Value::CreateTensor<float>(
+      memory_info, f.data(), static_cast<size_t>(num_frames) * feat_dim,
+      samples ? shape2.data() : shape3.data(), samples ? shape2.size() : shape3.size());
+  int64_t length = num_frames;
+  const int64_t one = 1;
+  Ort::Value x_length = Ort::Value::CreateTensor<int64_t>(memory_info, &length, 1, &one, 1);
+
+  std::vector<Ort::Value> out = model_->Forward(std::move(x), std::move(x_length));
+  const std::vector<OfflineCtcDecoderResult> results =
+      decoder_->Decode(std::move(out[0]), std::move(out[1]));
+  SetResult(results[0], samples ? 20 : 10, s);
+}
+
+void OfflineRecognizerCtcImpl::SetResult(const OfflineCtcDecoderResult &r, int32_t frame_shift_ms,
+                                         OfflineStream *s) const {
+  OfflineRecognitionResult result =
+      Convert(r, symbol_table_, frame_shift_ms, model_->SubsamplingFactor());
+  result.text = ApplyInverseTextNormalization(std::move(result.text));
+  result.text = ApplyHomophoneReplacer(std::move(result.text));
+  s->SetResult(result);
+}
+
+}  // namespace trelvo

@@ -1,0 +1,249 @@
+// trelvo-offline run as a user runs it on each CTC family: a tokens file, a generated model
+// and wave files of tones whose transcript the model makes known; batches of several
+// lengths, other sample rates, bad token tables and bad models.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/test-utils.h"
+
+namespace trelvo {
+namespace {
+
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ProgramResult;
+
+const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/ctc-test-models/";
+const std::string kGraphs = std::string(TRELVO_TEST_MODELS_DIR) + "/vorn-decoder-test-graphs/";
+
+// (frequency, seconds) pieces; frequency 0 is silence. The models map 1000, 2000 and
+// 3000 Hz to the tokens "one", "two" and "three".
+using Tones = std::vector<std::pair<float, float>>;
+
+const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
+                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+const Tones kThreeThree = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {3000, 0.3f}, {0, 0.2f}};
+const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
+
+// Start times of the tones of `tones`.
+std::vector<float> Onsets(const Tones &tones) {
+  std::vector<float> ans;
+  float t = 0;
+  for (const auto &[freq, seconds] : tones) {
+    if (freq != 0) ans.push_back(t);
+    t += seconds;
+  }
+  return ans;
+}
+
+class TrelvoOfflineCtcTest : public ::testing::Test {
+ protected:
+  std::string Wave(const std::string &name, const Tones &tones, int32_t rate) {
+    std::vector<float> samples;
+    for (const auto &[freq, seconds] : tones) {
+      const std::vector<float> piece =
+          freq == 0 ? std::vector<float>(rate * seconds, 0.0f) : testing::Sine(rate, freq, seconds);
+      samples.insert(samples.end(), piece.begin(), piece.end());
+    }
+    const std::string path = dir_.File(name);
+    testing::WriteWave16(path, rate, testing::ToInt16(samples));
+    return path;
+  }
+
+  std::string Tokens(const std::string &text) {
+    const std::string path = dir_.File("tokens-" + std::to_string(++files_) + ".txt");
+    testing::WriteTextFile(path, text);
+    return path;
+  }
+
+  static ProgramResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "--num-threads=1");
+    return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+  }
+
+  // The JSON objects of standard output, one per line.
+  static std::vector<nlohmann::json> Results(const ProgramResult &r) {
+    std::vector<nlohmann::json> ans;
+    std::istringstream is(r.out);
+    std::string line;
+    while (std::getline(is, line)) ans.push_back(nlohmann::json::parse(line));
+    return ans;
+  }
+
+  testing::TempDir dir_;
+  int files_ = 0;
+};
+
+// Checks one result: text, tokens (word-start pieces keep their blank) and timestamps
+// near the tone onsets of `tones` (at most `tolerance` s early or late).
+void ExpectTranscript(const nlohmann::json &j, const std::string &text, const Tones &tones,
+                      float tolerance = 0.08f) {
+  EXPECT_EQ(j["text"], text);
+  std::vector<std::string> tokens;
+  std::istringstream words(text);
+  for (std::string w; words >> w;) tokens.push_back(" " + w);
+  EXPECT_EQ(j["tokens"].get<std::vector<std::string>>(), tokens);
+  const auto timestamps = j["timestamps"].get<std::vector<float>>();
+  const std::vector<float> onsets = Onsets(tones);
+  ASSERT_EQ(timestamps.size(), onsets.size()) << j.dump();
+  for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(timestamps[i], onsets[i], tolerance);
+  EXPECT_TRUE(j["words"].empty());
+}
+
+struct FamilyCase {
+  std::string name;
+  std::vector<std::string> args;            // the model options
+  int32_t rate;                             // the configured sample rate
+  std::string three_three = "three three";  // transcripts of kThreeThree and kTwoOne
+  std::string two_one = "two one";
+};
+
+// Every family, one run each: three waves of different lengths, the last at another
+// sample rate, decoded in one call (a padded batch where the model takes batches).
+TEST_F(TrelvoOfflineCtcTest, EveryFamilyTranscribesToneWaves) {
+  const std::string m = kModels;
+  const std::vector<FamilyCase> cases = {
+      {"fire red asr ctc", {"--fire-red-asr-ctc=" + m + "fire-red-asr-ctc.onnx"}, 16000},
+      {"wenet ctc", {"--wenet-ctc-model=" + m + "wenet-ctc.onnx"}, 16000},
+      {"dolphin", {"--dolphin-model=" + m + "dolphin.onnx"}, 16000},
+      {"brantel ctc", {"--brantel-ctc-model=" + m + "brantel-ctc.onnx"}, 16000},
+      {"medasr", {"--medasr=" + m + "medasr-ctc.onnx"}, 16000},
+      {"nemo ctc", {"--nemo-ctc-model=" + m + "nemo-ctc.onnx"}, 16000},
+      {"nemo ctc giga am", {"--nemo-ctc-model=" + m + "nemo-ctc-giga-am.onnx"}, 16000},
+      {"tdnn",
+       {"--tdnn-model=" + m + "tdnn-ctc.onnx", "--sample-rate=8000", "--feat-dim=23"},
+       8000},
+      // Found through the model's "model_type" metadata.
+      {"telespeech",
+       {"--telespeech-ctc=" + m + "telespeech-ctc.onnx"},
+       16000,
+       "one two",
+       "one two"},
+      {"telespeech by model type",
+       {"--telespeech-ctc=" + m + "telespeech-ctc.onnx", "--model-type=telespeech_ctc"},
+       16000,
+       "one two",
+       "one two"},
+      {"omnilingual", {"--omnilingual-asr-model=" + m + "omnilingual-ctc.onnx"}, 16000},
+  };
+  for (const FamilyCase &c : cases) {
+    SCOPED_TRACE(c.name);
+    const int32_t other_rate = c.rate == 16000 ? 48000 : 16000;
+    std::vector<std::string> args = c.args;
+    args.push_back("--tokens=" + m + "tokens.txt");
+    args.push_back(Wave("a.wav", kOneTwoThree, c.rate));
+    args.push_back(Wave("b.wav", kThreeThree, c.rate));
+    args.push_back(Wave("c.wav", kTwoOne, other_rate));
+    const ProgramResult r = Run(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("in_sample_rate: " + std::to_string(other_rate)));
+    const std::vector<nlohmann::json> results = Results(r);
+    ASSERT_EQ(results.size(), 3U) << r.out;
+    ExpectTranscript(results[0], "one two three", kOneTwoThree);
+    ExpectTranscript(results[1], c.three_three, kThreeThree);
+    ExpectTranscript(results[2], c.two_one, kTwoOne);
+  }
+}
+
+TEST_F(TrelvoOfflineCtcTest, OneWaveAloneGivesTheSameResultAsInABatch) {
+  const std::string a = Wave("a.wav", kOneTwoThree, 16000);
+  const std::string b = Wave("b.wav", kThreeThree, 16000);
+  const std::vector<std::string> model = {"--nemo-ctc-model=" + kModels + "nemo-ctc.onnx",
+                                          "--tokens=" + kModels + "tokens.txt"};
+  std::vector<std::string> args = model;
+  args.push_back(b);
+  const ProgramResult alone = Run(args);
+  args.push_back(a);
+  args.push_back(b);
+  const ProgramResult batch = Run(args);
+  ASSERT_EQ(alone.exit_status, 0) << alone.err;
+  ASSERT_EQ(batch.exit_status, 0) << batch.err;
+  const auto results = Results(batch);
+  ASSERT_EQ(results.size(), 3U);
+  EXPECT_EQ(results[0], Results(alone)[0]);
+  EXPECT_EQ(results[2], results[0]);
+}
+
+TEST_F(TrelvoOfflineCtcTest, DecodingGraphGivesWordsWhateverTheDecodingMethod) {
+  // Graph tokens: one (1) and two (2); word 1 is "one two", word 2 "two one".
+  const Tones tones = {{0, 0.2f},    {1000, 0.3f}, {0, 0.2f},    {2000, 0.3f}, {0, 0.2f},
+                       {2000, 0.3f}, {0, 0.2f},    {1000, 0.3f}, {0, 0.2f}};
+  for (const std::string method : {"greedy_search", "modified_beam_search"}) {
+    const ProgramResult r =
+        Run({"--nemo-ctc-model=" + kModels + "nemo-ctc.onnx", "--tokens=" + kModels + "tokens.txt",
+             "--ctc.graph=" + kGraphs + "hlg.fst", "--decoding-method=" + method,
+             Wave("a.wav", tones, 16000)});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const auto results = Results(r);
+    ASSERT_EQ(results.size(), 1U);
+    EXPECT_EQ(results[0]["text"], "one two two one");
+    EXPECT_EQ(results[0]["words"].get<std::vector<int>>(), std::vector<int>({1, 2}));
+  }
+}
+
+TEST_F(TrelvoOfflineCtcTest, ConfigurationErrorsEndWithOneClearLine) {
+  const std::string wave = Wave("a.wav", kOneTwoThree, 16000);
+  const std::string nemo = "--nemo-ctc-model=" + kModels + "nemo-ctc.onnx";
+  const std::string tokens = "--tokens=" + kModels + "tokens.txt";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{nemo, "--tokens=" + Tokens("a 0\n\xe2\x96\x81one 1\n"), wave},
+       "We expect that tokens.txt contains the symbol <blk> or <eps> or <blank> and its ID."},
+      {{nemo, tokens, "--decoding-method=modified_beam_search", wave},
+       "Only greedy_search is supported at present. Given modified_beam_search"},
+      {{"--nemo-ctc-model=" + kModels + "nemo-ctc-zero-subsampling.onnx", tokens, wave},
+       "Invalid value 0 for 'subsampling_factor'"},
+      {{"--fire-red-asr-ctc=" + kModels + "fire-red-asr-ctc-wrong-type.onnx", tokens, wave},
+       "Expect model type fire-red-asr-2-ctc. Given: 'fire-red-asr-2-aed'"},
+      {{"--brantel-ctc-model=" + kModels + "brantel-ctc-one-input.onnx", tokens, wave},
+       "Caught exception: The model has 1 inputs; this model type passes 2"},
+  };
+  for (const auto &[args, message] : cases) {
+    const ProgramResult r = Run(args);
+    EXPECT_EQ(r.exit_status, 255) << message;
+    EXPECT_THAT(r.err, HasSubstr(message));
+    EXPECT_EQ(r.out, "");
+  }
+
+  testing::WriteTextFile(dir_.File("garbage.onnx"), "not a model");
+  const ProgramResult r = Run({"--nemo-ctc-model=" + dir_.File("garbage.onnx"), tokens, wave});
+  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_THAT(r.err, HasSubstr("Caught exception:"));
+}
+
+TEST_F(TrelvoOfflineCtcTest, TokenIdsMissingFromTheTableAreSkipped) {
+  const ProgramResult r = Run({"--nemo-ctc-model=" + kModels + "nemo-ctc.onnx",
+                               "--tokens=" + Tokens("<blk> 0\n\xe2\x96\x81one 1\n"),
+                               Wave("a.wav", kOneTwoThree, 16000)});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(Results(r)[0]["text"], "one");
+  EXPECT_THAT(r.err, HasSubstr("Token id 2 is not in tokens.txt"));
+}
+
+TEST_F(TrelvoOfflineCtcTest, ShortOmnilingualWaveGivesAnEmptyResult) {
+  const std::string model = "--omnilingual-asr-model=" + kModels + "omnilingual-ctc.onnx";
+  const std::string tokens = "--tokens=" + kModels + "tokens.txt";
+  const Tones too_short = {{1000, 399 / 16000.0f}};
+  const ProgramResult r =
+      Run({model, tokens, Wave("short.wav", too_short, 16000), Wave("a.wav", kOneTwoThree, 16000)});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr("Input audio is too short for omnilingual ASR model: 399"));
+  const auto results = Results(r);
+  ASSERT_EQ(results.size(), 2U);
+  EXPECT_EQ(results[0]["text"], "");
+  ExpectTranscript(results[1], "one two three", kOneTwoThree);
+
+  const Tones just_long_enough = {{1000, 400 / 16000.0f}};
+  const ProgramResult ok = Run({model, tokens, Wave("ok.wav", just_long_enough, 16000)});
+  EXPECT_THAT(ok.err, Not(HasSubstr("too short")));
+  EXPECT_EQ(Results(ok)[0]["text"], "one");
+}
+
+}  // namespace
+}  // namespace trelvo
