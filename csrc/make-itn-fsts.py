@@ -7,6 +7,8 @@ digits-only.fst: accepts digits only.
 rules.far: a-numbers.fst and b-units.fst, in that order.
 hr-rule.fst: pronunciation bytes copy themselves at cost 1 each; "hu2nan2" becomes the
     UTF-8 bytes of the word meaning Hunan.
+one.fst, two.fst, three.fst: the number word becomes its digit, the way of a-numbers.fst;
+    numbers.far holds one.fst and three.fst (the program tests' transcripts).
 """
 import os
 import sys
@@ -30,3 +32,7 @@ fstgen.compile_fst(path("digits-only.fst"), [(0, 0, b, b) for b in b"0123456789"
 fstgen.far(path("rules.far"), [path("a-numbers.fst"), path("b-units.fst")])
 fstgen.compile_fst(path("hr-rule.fst"),
                    fstgen.byte_rewrite([("hu2nan2", "\u6e56\u5357", 0.0)], pass_weight=1.0))
+for word, digit in [("one", "1"), ("two", "2"), ("three", "3")]:
+    fstgen.compile_fst(path(word + ".fst"),
+                       fstgen.byte_rewrite([(word, digit, 0.0)], pass_weight=1.0))
+fstgen.far(path("numbers.far"), [path("one.fst"), path("three.fst")])

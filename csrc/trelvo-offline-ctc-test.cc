@@ -23,9 +23,8 @@ using testing::ProgramResult;
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/ctc-test-models/";
 const std::string kGraphs = std::string(TRELVO_TEST_MODELS_DIR) + "/vorn-decoder-test-graphs/";
 
-// (frequency, seconds) pieces; frequency 0 is silence. The models map 1000, 2000 and
-// 3000 Hz to the tokens "one", "two" and "three".
-using Tones = std::vector<std::pair<float, float>>;
+// The models map 1000, 2000 and 3000 Hz to the tokens "one", "two" and "three".
+using testing::Tones;
 
 const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
                             {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
@@ -46,14 +45,8 @@ std::vector<float> Onsets(const Tones &tones) {
 class TrelvoOfflineCtcTest : public ::testing::Test {
  protected:
   std::string Wave(const std::string &name, const Tones &tones, int32_t rate) {
-    std::vector<float> samples;
-    for (const auto &[freq, seconds] : tones) {
-      const std::vector<float> piece =
-          freq == 0 ? std::vector<float>(rate * seconds, 0.0f) : testing::Sine(rate, freq, seconds);
-      samples.insert(samples.end(), piece.begin(), piece.end());
-    }
     const std::string path = dir_.File(name);
-    testing::WriteWave16(path, rate, testing::ToInt16(samples));
+    testing::WriteWave16(path, rate, testing::ToInt16(testing::ToneSequence(rate, tones)));
     return path;
   }
 

@@ -129,4 +129,15 @@ std::vector<float> Sine(int32_t sample_rate, float frequency, float seconds, flo
   return out;
 }
 
+std::vector<float> ToneSequence(int32_t sample_rate, const Tones &tones) {
+  std::vector<float> samples;
+  for (const auto &[frequency, seconds] : tones) {
+    const std::vector<float> piece =
+        frequency == 0 ? std::vector<float>(static_cast<size_t>(sample_rate * seconds), 0.0f)
+                       : Sine(sample_rate, frequency, seconds);
+    samples.insert(samples.end(), piece.begin(), piece.end());
+  }
+  return samples;
+}
+
 }  // namespace trelvo::testing

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace trelvo::testing {
@@ -47,7 +48,12 @@ void WriteWave16(const std::string &path, int32_t sample_rate, const std::vector
 std::vector<int16_t> ToInt16(const std::vector<float> &samples);
 
 // A sine of `seconds` length at `frequency` Hz with amplitude `amplitude` (in [0, 1]).
-std::vector<float> Sine(int32_t sample_rate, float frequency, float seconds, float amplitude = 0.5f);
+std::vector<float> Sine(int32_t sample_rate, float frequency, float seconds,
+                        float amplitude = 0.5f);
+
+// (frequency, seconds) pieces one after another; frequency 0 is silence.
+using Tones = std::vector<std::pair<float, float>>;
+std::vector<float> ToneSequence(int32_t sample_rate, const Tones &tones);
 
 }  // namespace trelvo::testing
 

@@ -1,0 +1,142 @@
+// trelvo-offline run as a user runs it with the text post-processing options (rule FSTs,
+// rule archives, the homophone replacer) and with token-level decoding graphs, on a
+// generated CTC model that maps tones of 1000, 2000 and 3000 Hz to the tokens "one",
+// "two" and "three".
+#include <string>
+#include <vector>
+
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+#include "nlohmann/json.hpp"
+#include "testing/test-utils.h"
+
+namespace trelvo {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::ProgramResult;
+using testing::Tones;
+
+const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/ctc-test-models/";
+const std::string kRules = std::string(TRELVO_TEST_MODELS_DIR) + "/itn-test-fsts/";
+const std::string kGraphs = std::string(TRELVO_TEST_MODELS_DIR) + "/vorn-decoder-test-graphs/";
+
+const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
+                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+
+class TrelvoOfflineItnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::WriteWave16(wave_, 16000,
+                         testing::ToInt16(testing::ToneSequence(16000, kOneTwoThree)));
+  }
+
+  // Runs the NeMo CTC model over the wave with `options`; the tokens file is the model's
+  // unless `options` names another.
+  ProgramResult Run(const std::vector<std::string> &options) const {
+    std::vector<std::string> args = {"--num-threads=1",
+                                     "--nemo-ctc-model=" + kModels + "nemo-ctc.onnx",
+                                     "--tokens=" + kModels + "tokens.txt"};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(wave_);
+    return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+  }
+
+  // The one JSON object of a successful run.
+  static nlohmann::json Result(const ProgramResult &r) {
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
+  }
+
+  testing::TempDir dir_;
+  const std::string wave_ = dir_.File("one-two-three.wav");
+};
+
+TEST_F(TrelvoOfflineItnTest, RuleFstsThenArchivesRewriteTheText) {
+  const struct {
+    std::vector<std::string> options;
+    std::string text;
+  } cases[] = {
+      {{}, "one two three"},
+      {{"--rule-fsts=" + kRules + "two.fst"}, "one 2 three"},
+      {{"--rule-fars=" + kRules + "numbers.far"}, "1 two 3"},
+      {{"--rule-fsts=" + kRules + "two.fst," + kRules + "copy-all.fst",
+        "--rule-fars=" + kRules + "numbers.far"},
+       "1 2 3"},
+      // rule FSTs run before the archives: digits only accept nothing yet
+      {{"--rule-fsts=" + kRules + "digits-only.fst", "--rule-fars=" + kRules + "numbers.far"}, ""},
+  };
+  for (const auto &c : cases) {
+    const nlohmann::json j = Result(Run(c.options));
+    EXPECT_EQ(j["text"], c.text) << ::testing::PrintToString(c.options);
+    // the tokens are the recognizer's, before any rewriting
+    EXPECT_EQ(j["tokens"].get<std::vector<std::string>>(),
+              std::vector<std::string>({" one", " two", " three"}));
+  }
+}
+
+TEST_F(TrelvoOfflineItnTest, HomophoneReplacerRewritesThroughPronunciations) {
+  const std::string hu = "\xe8\x83\xa1";
+  const std::string nan = "\xe5\x8d\x97";
+  const std::string hunan = "\xe6\xb9\x96\xe5\x8d\x97";  // sounds like hu nan, written right
+  const std::string tokens = dir_.File("tokens.txt");
+  testing::WriteTextFile(tokens, "<blk> 0\n" + hu + " 1\n" + nan + " 2\n" + "!" + " 3\n");
+  const std::string lexicon = dir_.File("lexicon.txt");
+  testing::WriteTextFile(lexicon, hunan + " hu2 nan2\n" + hu + nan + " hu2 nan2\n");
+
+  const std::string hr_rule = "--hr-rule-fsts=" + kRules + "hr-rule.fst";
+  const struct {
+    std::vector<std::string> options;
+    std::string text;
+  } cases[] = {
+      {{"--tokens=" + tokens}, hu + nan + "!"},
+      {{"--tokens=" + tokens, "--hr-lexicon=" + lexicon, hr_rule}, hunan + "!"},
+      {{"--tokens=" + tokens, "--hr-lexicon=" + lexicon}, hu + nan + "!"},  // replacer off
+      {{"--tokens=" + tokens, "--hr-lexicon=" + lexicon, hr_rule,
+        "--rule-fsts=" + kRules + "copy-all.fst"},
+       hunan + "!"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Result(Run(c.options))["text"], c.text) << ::testing::PrintToString(c.options);
+  }
+}
+
+TEST_F(TrelvoOfflineItnTest, TokenGraphGivesItsOutputLabelsAsWords) {
+  // h.fst: the CTC topology over tokens one and two; three has no arc, so its tone is
+  // taken as blank. The arc that starts a token outputs the token id plus one.
+  for (const std::string graph : {"h.fst", "h-const.fst"}) {
+    const nlohmann::json j =
+        Result(Run({"--ctc.graph=" + kGraphs + graph, "--rule-fsts=" + kRules + "two.fst"}));
+    EXPECT_EQ(j["text"], "one 2") << graph;
+    EXPECT_EQ(j["words"].get<std::vector<int>>(), std::vector<int>({2, 3})) << graph;
+  }
+}
+
+TEST_F(TrelvoOfflineItnTest, UnusableGraphsAndRulesEndWithOneClearLine) {
+  const std::string garbage = dir_.File("garbage");
+  testing::WriteTextFile(garbage, "not an fst");
+  const struct {
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      {{"--ctc.graph=" + kGraphs + "h.fst", "--ctc.max-active=20"},
+       "Invalid --ctc.max-active=20 (it must be greater than 20): FasterDecoder: bad min_active"},
+      {{"--ctc.graph=" + garbage}, "Could not read the decoding graph '" + garbage + "'"},
+      // labels beyond the model's four outputs
+      {{"--ctc.graph=" + kGraphs + "h30.fst"},
+       "Decoding with the graph '" + kGraphs + "h30.fst' failed: DecodableCtc: invalid"},
+      {{"--rule-fsts=" + garbage},
+       "Could not read rule fst '" + garbage + "': Reading FST: error reading FST header from " +
+           garbage + "\n"},
+      {{"--rule-fars=" + garbage}, "Rule far '" + garbage + "' is not an FST archive\n"},
+  };
+  for (const auto &c : cases) {
+    const ProgramResult r = Run(c.options);
+    EXPECT_EQ(r.exit_status, 255) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
+}
+
+}  // namespace
+}  // namespace trelvo
