@@ -11,6 +11,9 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// Loading lines are logged under the model's set-up step: "file:Init:line message".
+std::string InitLine(const std::string &message) { return ":Init:[0-9]+ " + message; }
+
 OfflineSpeakerSegmentationModelConfig Config(const std::string &name, float ratio = 0.1f,
                                              bool debug = false) {
   OfflineSpeakerSegmentationModelConfig c;
@@ -54,7 +57,7 @@ TEST(PyannoteModelTest, WindowShiftClamps) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(model.GetModelMetaData().window_shift, c.shift) << c.ratio;
     if (*c.log) {
-      EXPECT_THAT(err, HasSubstr(c.log));
+      EXPECT_THAT(err, ::testing::ContainsRegex(InitLine(c.log)));
     } else {
       EXPECT_EQ(err, "");
     }
@@ -65,6 +68,8 @@ TEST(PyannoteModelTest, DebugPrintsMetadataFirstAndTheShiftOnce) {
   ::testing::internal::CaptureStderr();
   const OfflineSpeakerSegmentationPyannoteModel model(Config("segmentation.onnx", 0.1f, true));
   const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, ::testing::ContainsRegex(InitLine("[a-z_]+=")));
+  EXPECT_THAT(err, ::testing::ContainsRegex(InitLine("Pyannote window shift: 3200 samples\n")));
   const size_t listing = err.find("num_classes=7\n");
   const size_t shift = err.find("Pyannote window shift: 3200 samples\n");
   ASSERT_NE(listing, std::string::npos) << err;
@@ -105,7 +110,7 @@ TEST(PyannoteModelDeathTest, BadMetadataIsRefusedAtLoad) {
             "The segmentation model's output has 124 frames per window but window_size 32000 "
             "and receptive_field_shift 512 allow at most 63"}}) {
     EXPECT_EXIT(OfflineSpeakerSegmentationPyannoteModel(Config(c.model)),
-                ::testing::ExitedWithCode(255), c.message)
+                ::testing::ExitedWithCode(255), InitLine(c.message))
         << c.model;
   }
 }

@@ -3,7 +3,6 @@
 #include <utility>
 #include <vector>
 
-#include "csrc/log.h"
 #include "csrc/model-session.h"
 
 namespace trelvo {
@@ -19,7 +18,7 @@ class SpeakerEmbeddingExtractorModel::Impl {
     meta_.feature_normalize_type = session_.ReadString("feature_normalize_type", "");
     const std::string framework = session_.ReadString("framework");
     if (framework != "wespeaker" && framework != "3d-speaker") {
-      TRELVO_FATAL("Expect a wespeaker or a 3d-speaker model, given: %s", framework.c_str());
+      TRELVO_INIT_FATAL("Expect a wespeaker or a 3d-speaker model, given: %s", framework.c_str());
     }
   }
 

@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "csrc/log.h"
 #include "csrc/model-session.h"
 
 namespace trelvo {
@@ -23,13 +22,13 @@ class SpeakerEmbeddingExtractorNeMoModel::Impl {
     meta_.window_type = session_.ReadString("window_type", "povey");
     const std::string framework = session_.ReadString("framework");
     if (framework != "nemo") {
-      TRELVO_FATAL("Expect a NeMo model, given: %s", framework.c_str());
+      TRELVO_INIT_FATAL("Expect a NeMo model, given: %s", framework.c_str());
     }
     // A run feeds two inputs (features, length) and reads the second output (embeddings).
     const size_t num_inputs = session_.InputNames().size();
     const size_t num_outputs = session_.OutputNames().size();
     if (num_inputs < 2 || num_outputs < 2) {
-      TRELVO_FATAL(
+      TRELVO_INIT_FATAL(
           "A NeMo speaker embedding model needs 2 inputs (features, length) and 2 outputs "
           "(logits, embeddings); '%s' has %d inputs and %d outputs",
           config.model.c_str(), static_cast<int32_t>(num_inputs),

@@ -116,7 +116,8 @@ TEST(SpeakerEmbeddingExtractorTest, SecondComputeOnAStreamIsEmpty) {
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(extractor->Compute(stream.get()).empty());
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              HasSubstr("Please make sure IsReady(s) returns true. num_frames: 0"));
+              ::testing::ContainsRegex(
+                  ":Compute:[0-9]+ Please make sure IsReady\\(s\\) returns true. num_frames: 0"));
 }
 
 TEST(SpeakerEmbeddingExtractorTest, GlobalMeanNormalisationOfTheGeneralFamily) {
@@ -145,7 +146,7 @@ TEST(SpeakerEmbeddingExtractorDeathTest, NormalisationOfTheOtherFamilyIsRefused)
            {"embedding-nemo-global-mean.onnx", "global-mean"}}) {
     const auto extractor = SpeakerEmbeddingExtractorImpl::Create(Config(model));
     EXPECT_EXIT(Embed(*extractor, Tone(16000, 0.2f, 400)), ::testing::ExitedWithCode(255),
-                std::string("Unsupported feature_normalize_type: ") + type);
+                std::string(":Compute:[0-9]+ Unsupported feature_normalize_type: ") + type);
   }
 }
 
@@ -166,16 +167,19 @@ TEST(SpeakerEmbeddingModelTest, MetadataRecords) {
   EXPECT_EQ(no_window.GetMetaData().feature_normalize_type, "per_feature");
 }
 
+// Loading lines are logged under the model's set-up step: "file:Init:line message".
 TEST(SpeakerEmbeddingModelDeathTest, BadMetadataIsFatal) {
   EXPECT_EXIT(SpeakerEmbeddingExtractorModel(Config("embedding-no-language.onnx")),
-              ::testing::ExitedWithCode(255), "'language' does not exist in the metadata");
+              ::testing::ExitedWithCode(255),
+              ":Init:[0-9]+ 'language' does not exist in the metadata");
   EXPECT_EXIT(SpeakerEmbeddingExtractorModel(Config("embedding-rate-16k.onnx")),
-              ::testing::ExitedWithCode(255), "Invalid value -1 for 'sample_rate'");
+              ::testing::ExitedWithCode(255), ":Init:[0-9]+ Invalid value -1 for 'sample_rate'");
   EXPECT_EXIT(SpeakerEmbeddingExtractorModel(Config("embedding-nemo.onnx")),
               ::testing::ExitedWithCode(255),
-              "Expect a wespeaker or a 3d-speaker model, given: nemo");
+              ":Init:[0-9]+ Expect a wespeaker or a 3d-speaker model, given: nemo");
   EXPECT_EXIT(SpeakerEmbeddingExtractorNeMoModel(Config("embedding-wespeaker.onnx")),
-              ::testing::ExitedWithCode(255), "'feat_dim' does not exist in the metadata");
+              ::testing::ExitedWithCode(255),
+              ":Init:[0-9]+ 'feat_dim' does not exist in the metadata");
   EXPECT_EXIT(SpeakerEmbeddingExtractorNeMoModel(Config("embedding-nemo-one-output.onnx")),
               ::testing::ExitedWithCode(255),
               "A NeMo speaker embedding model needs 2 inputs \\(features, length\\) and 2 "
