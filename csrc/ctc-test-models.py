@@ -9,7 +9,9 @@ of chosen tones and silences decodes to known tokens:
   first cepstral coefficient is above 0, so n tones decode to the first n tokens;
 - Omnilingual (samples): token k wins a 20 ms frame holding TONES[k-1].
 
-The files ending in -no-*, -bad-*, -zero-* and -wrong-* are the bad-metadata variants.
+Files named <family>-<variant>.onnx change one thing of the family's model: its
+metadata (missing, wrong, zero or malformed values) or its network (one input too few,
+fewer output frames than the metadata promises).
 """
 import math
 

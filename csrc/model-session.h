@@ -13,8 +13,8 @@
 #include "csrc/log.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
 
-// A diarization model opens its session and reads and checks its metadata in its set-up
-// step, Init: the lines logged on the way name that step, whichever helper writes them.
+// A model opens its session and reads and checks its metadata in its set-up step, Init:
+// the lines logged on the way name that step, whichever helper writes them.
 #define TRELVO_INIT_LOGE(...) ::trelvo::LogLine(__FILE__, "Init", __LINE__, __VA_ARGS__)
 #define TRELVO_INIT_FATAL(...)     \
   do {                             \

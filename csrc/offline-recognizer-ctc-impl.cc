@@ -1,5 +1,6 @@
 #include "csrc/offline-recognizer-ctc-impl.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -198,6 +199,11 @@ void OfflineRecognizerCtcImpl::DecodeBatch(OfflineStream **ss, int32_t n) const 
                                                       shape.data(), shape.size()));
     tensor_ptrs[i] = &tensors.back();
   }
+  if (*std::max_element(lengths.begin(), lengths.end()) == 0) {
+    // Waves shorter than one frame only: nothing to recognise (networks refuse empty input).
+    for (int32_t i = 0; i < n; ++i) ss[i]->SetResult({});
+    return;
+  }
   const int64_t batch_size = n;
   Ort::Value x_length =
       Ort::Value::CreateTensor<int64_t>(memory_info, lengths.data(), n, &batch_size, 1);
@@ -221,6 +227,11 @@ void OfflineRecognizerCtcImpl::DecodeStream(OfflineStream *s) const {
     return;
   }
   const int32_t num_frames = static_cast<int32_t>(f.size()) / feat_dim;
+  if (num_frames == 0) {
+    // A wave shorter than one frame: nothing to recognise (networks refuse empty input).
+    s->SetResult({});
+    return;
+  }
   model_->NormalizeFeatures(f.data(), num_frames, feat_dim);
 
   const Ort::MemoryInfo memory_info = CpuMemoryInfo();

@@ -26,7 +26,8 @@ class OfflineRecognizerCtcImpl : public OfflineRecognizerImpl {
   // family's feature settings.
   std::unique_ptr<OfflineStream> CreateStream() const override;
   // One padded batch when the model accepts batches (and n > 1), else stream by stream.
-  // ONNX Runtime errors leave as exceptions.
+  // Streams without feature frames get empty results when no network run has frames to
+  // work on. ONNX Runtime errors leave as exceptions.
   void DecodeStreams(OfflineStream **ss, int32_t n) const override;
   // Includes the feature settings imposed for the family.
   OfflineRecognizerConfig GetConfig() const override { return GetConfigDefault(config_); }

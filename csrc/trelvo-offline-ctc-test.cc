@@ -210,6 +210,21 @@ TEST_F(TrelvoOfflineCtcTest, ConfigurationErrorsEndWithOneClearLine) {
   EXPECT_THAT(r.err, HasSubstr("Caught exception:"));
 }
 
+TEST_F(TrelvoOfflineCtcTest, WaveShorterThanOneFrameGivesAnEmptyResult) {
+  const std::string tiny = Wave("tiny.wav", {{1000, 50 / 16000.0f}}, 16000);
+  const std::string empty = Wave("empty.wav", {}, 16000);
+  // The bundled demo model: its convolutions refuse an input of no frames.
+  const std::string demo = std::string(TRELVO_SOURCE_DIR) + "/examples/demo-en-ctc/";
+  const std::string model = "--nemo-ctc-model=" + demo + "model.onnx";
+  const std::string tokens = "--tokens=" + demo + "tokens.txt";
+  for (const auto &args : std::vector<std::vector<std::string>>{
+           {model, tokens, tiny}, {model, tokens, empty}, {model, tokens, tiny, empty}}) {
+    const ProgramResult r = Run(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    for (const auto &j : Results(r)) EXPECT_EQ(j["text"], "");
+  }
+}
+
 TEST_F(TrelvoOfflineCtcTest, TokenIdsMissingFromTheTableAreSkipped) {
   const ProgramResult r = Run({"--nemo-ctc-model=" + kModels + "nemo-ctc.onnx",
                                "--tokens=" + Tokens("<blk> 0\n\xe2\x96\x81one 1\n"),
