@@ -84,7 +84,7 @@ def segmentation(path):
 
 
 def embedding(path, dim=256):
-    nodes, inits = tm.band_embedding(tm.kaldi_mel_centres(80, 20, 7600), "decision")
+    nodes, inits = tm.band_embedding(tm.classic_mel_centres(80, 20, 7600), "decision")
     inits += [g.const("f1", weight(80, 512)), g.const("f2", weight(512, 512)),
               g.const("f3", weight(512, 1500)),
               g.const("s1", weight(3000, 512)), g.const("s2", weight(512, 512)),

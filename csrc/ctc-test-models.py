@@ -193,7 +193,7 @@ def variants(base, make, metadata, changes):
 
 tones = {}
 
-# FireRedASR CTC: Kaldi-style 80-bin fbank of samples scaled to 16 bits; CMVN with
+# FireRedASR CTC: classic 80-bin fbank of samples scaled to 16 bits; CMVN with
 # inv_stddev -1 turns the tone bins negative, so the band weights are -1 as well:
 # without the normalisation no token would win.
 fr_bins = tone_bins(80, 16000, 20, 0, False)
@@ -214,7 +214,7 @@ variants("fire-red-asr-ctc",
           ("no-cmvn", {"cmvn_mean": None}),
           ("empty-cmvn", {"cmvn_mean": ",", "cmvn_inv_stddev": ","})])
 
-# WeNet CTC: Kaldi fbank of 16-bit samples with dither 1.0, one utterance per run.
+# WeNet CTC: classic fbank of 16-bit samples with dither 1.0, one utterance per run.
 wenet_bins = tone_bins(80, 16000, 20, -400, False)
 tones["wenet-ctc"] = wenet_bins
 variants("wenet-ctc",
@@ -238,7 +238,7 @@ variants("dolphin",
           ("bad-invstd-size", {"invstd": ",".join(["-1"] * 79)}),
           ("bad-mean-value", {"mean": "abc"})])
 
-# brantel CTC: the configured features (Kaldi defaults), no metadata.
+# brantel CTC: the configured features (the library defaults), no metadata.
 brantel_bins = tone_bins(80, 16000, 20, -400, False)
 tones["brantel-ctc"] = brantel_bins
 feature_model("brantel-ctc", 80, brantel_bins, -3.0, factor=4,
@@ -285,7 +285,7 @@ giga_bins = tone_bins(64, 16000, 0, 8000, True)
 tones["nemo-ctc-giga-am"] = giga_bins
 nemo("nemo-ctc-giga-am", dict(nemo_meta, is_giga_am="1"), bins=giga_bins, num_bins=64)
 
-# TDNN CTC: 8 kHz, 23-bin Kaldi fbank, no subsampling, features alone.
+# TDNN CTC: 8 kHz, 23-bin classic fbank, no subsampling, features alone.
 tdnn_bins = tone_bins(23, 8000, 20, -400, False)
 tones["tdnn-ctc"] = tdnn_bins
 variants("tdnn-ctc",

@@ -128,7 +128,7 @@ def band_embedding(centres, output):
     return nodes, [g.const("bands", band_average(centres))]
 
 
-def kaldi_mel_centres(num_bins, low, high):
+def classic_mel_centres(num_bins, low, high):
     mel = lambda f: 1127 * np.log(1 + f / 700)
     inv = lambda m: 700 * (np.exp(m / 1127) - 1)
     step = (mel(high) - mel(low)) / (num_bins + 1)
@@ -163,7 +163,7 @@ def general_embedding(path, metadata=None, output=None, sample_rate=16000):
     meta.update(metadata or {})
     meta = {k: v for k, v in meta.items() if v is not None}
     high = sample_rate / 2 - 400
-    nodes, inits = band_embedding(kaldi_mel_centres(80, 20, high), "root")
+    nodes, inits = band_embedding(classic_mel_centres(80, 20, high), "root")
     nodes.append(g.node("Add", ["root", "extra"], ["embs"]))
     inits.append(g.const("extra", np.asarray(output if output is not None else [0] * SPEAKERS,
                                              dtype=np.float32)))
