@@ -19,8 +19,18 @@ TEST(LogTest, MessageEndingInLineBreakGivesEmptyLine) {
   EXPECT_NE(::testing::internal::GetCapturedStderr().find("done\n\n"), std::string::npos);
 }
 
+TEST(LogTest, LineUnderGivenFunctionNamesThatFunction) {
+  ::testing::internal::CaptureStderr();
+  TRELVO_LOGE_IN("Init", "value %d", 7);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind("csrc/log-test.cc:Init:", 0), 0u) << err;
+  EXPECT_NE(err.find(" value 7\n"), std::string::npos) << err;
+}
+
 TEST(LogDeathTest, FatalExitsWithMinusOne) {
   EXPECT_EXIT(TRELVO_FATAL("bad %s", "thing"), ::testing::ExitedWithCode(255), "bad thing");
+  EXPECT_EXIT(TRELVO_FATAL_IN("Create", "bad %s", "thing"), ::testing::ExitedWithCode(255),
+              ":Create:[0-9]+ bad thing");
 }
 
 }  // namespace trelvo

@@ -19,13 +19,20 @@ void LogLine(const char *file, const char *function, int line, const char *forma
 
 }  // namespace trelvo
 
-#define TRELVO_LOGE(...) ::trelvo::LogLine(__FILE__, __func__, __LINE__, __VA_ARGS__)
+// A log line under a given function name: helpers whose lines belong to the step that
+// calls them (a model's set-up, the recognizer factory) name that step, not themselves.
+#define TRELVO_LOGE_IN(function, ...) ::trelvo::LogLine(__FILE__, function, __LINE__, __VA_ARGS__)
+
+// A log line under a given function name, then the fatal exit.
+#define TRELVO_FATAL_IN(function, ...)     \
+  do {                                     \
+    TRELVO_LOGE_IN(function, __VA_ARGS__); \
+    ::trelvo::FatalExit();                 \
+  } while (0)
+
+#define TRELVO_LOGE(...) TRELVO_LOGE_IN(__func__, __VA_ARGS__)
 
 // A log line, then the fatal exit.
-#define TRELVO_FATAL(...)     \
-  do {                        \
-    TRELVO_LOGE(__VA_ARGS__); \
-    ::trelvo::FatalExit();    \
-  } while (0)
+#define TRELVO_FATAL(...) TRELVO_FATAL_IN(__func__, __VA_ARGS__)
 
 #endif  // TRELVO_CSRC_LOG_H_

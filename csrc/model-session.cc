@@ -15,7 +15,8 @@ ModelSession::ModelSession(const std::string &model, int32_t num_threads,
       sess_opts_(GetSessionOptionsImpl(num_threads, provider)),
       session_(std::make_unique<Ort::Session>(env_, model.c_str(), sess_opts_)) {
   if (!session_) {
-    TRELVO_INIT_FATAL("Please pass model data or initialize the session outside of this function");
+    TRELVO_FATAL_IN(kInitStep,
+                    "Please pass model data or initialize the session outside of this function");
   }
   GetInputNames(session_.get(), &input_names_, &input_names_ptr_);
   GetOutputNames(session_.get(), &output_names_, &output_names_ptr_);
@@ -23,7 +24,7 @@ ModelSession::ModelSession(const std::string &model, int32_t num_threads,
   if (debug) {
     std::ostringstream os;
     PrintModelMetadata(os, meta_data_);
-    TRELVO_INIT_LOGE("%s\n", os.str().c_str());
+    TRELVO_LOGE_IN(kInitStep, "%s\n", os.str().c_str());
   }
 }
 
@@ -45,13 +46,13 @@ std::vector<int64_t> ModelSession::OutputShape(size_t i) const {
 
 int32_t ModelSession::ReadInt(const char *key) const {
   const int32_t value = StringToIntOr(ReadString(key), -1);
-  if (value < 0) TRELVO_INIT_FATAL("Invalid value %d for '%s'", value, key);
+  if (value < 0) TRELVO_FATAL_IN(kInitStep, "Invalid value %d for '%s'", value, key);
   return value;
 }
 
 std::string ModelSession::ReadString(const char *key) const {
   std::string value = LookupCustomModelMetaData(meta_data_, key, allocator_);
-  if (value.empty()) TRELVO_INIT_FATAL("'%s' does not exist in the metadata", key);
+  if (value.empty()) TRELVO_FATAL_IN(kInitStep, "'%s' does not exist in the metadata", key);
   return value;
 }
 

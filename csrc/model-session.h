@@ -13,16 +13,12 @@
 #include "csrc/log.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
 
-// A model opens its session and reads and checks its metadata in its set-up step, Init:
-// the lines logged on the way name that step, whichever helper writes them.
-#define TRELVO_INIT_LOGE(...) ::trelvo::LogLine(__FILE__, "Init", __LINE__, __VA_ARGS__)
-#define TRELVO_INIT_FATAL(...)     \
-  do {                             \
-    TRELVO_INIT_LOGE(__VA_ARGS__); \
-    ::trelvo::FatalExit();         \
-  } while (0)
-
 namespace trelvo {
+
+// A model opens its session and reads and checks its metadata in its set-up step, Init:
+// the lines logged on the way name that step (TRELVO_LOGE_IN(kInitStep, ...)), whichever
+// helper writes them.
+constexpr char kInitStep[] = "Init";
 
 class ModelSession {
  public:

@@ -9,16 +9,11 @@
 #include "csrc/text-utils.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
 
-// The factory's log lines name the function "Create", whichever of its steps writes them.
-#define TRELVO_CREATE_LOGE(...) ::trelvo::LogLine(__FILE__, "Create", __LINE__, __VA_ARGS__)
-#define TRELVO_CREATE_FATAL(...)     \
-  do {                               \
-    TRELVO_CREATE_LOGE(__VA_ARGS__); \
-    ::trelvo::FatalExit();           \
-  } while (0)
-
 namespace trelvo {
 namespace {
+
+// The factory's log lines name the function "Create", whichever of its steps writes them.
+constexpr char kCreate[] = "Create";
 
 // Providers that need a build of their own; the message names the CMake switch.
 struct RefusedProvider {
@@ -39,7 +34,7 @@ constexpr char kBuildDocs[] = "https://trelvo.example.org/install/accelerators.h
 
 void RefuseAcceleratorProviders(const std::string &provider) {
   for (const auto &p : kRefusedProviders) {
-    if (provider == p.name) TRELVO_CREATE_FATAL("%s See also %s", p.message, kBuildDocs);
+    if (provider == p.name) TRELVO_FATAL_IN(kCreate, "%s See also %s", p.message, kBuildDocs);
   }
 }
 
@@ -108,7 +103,7 @@ std::string ProbeModelFile(const OfflineModelConfig &mc) {
                                &mc.brantel_ctc.model, &mc.wenet_ctc.model, &mc.whisper.encoder}) {
     if (!f->empty()) return *f;
   }
-  TRELVO_CREATE_FATAL("Please provide a model");
+  TRELVO_FATAL_IN(kCreate, "Please provide a model");
 }
 
 // The "model_type" entry of the custom metadata of `filename`, read with a session of
@@ -141,7 +136,7 @@ constexpr char kNoModelTypeMessage[] =
 OfflineRecognizerKind ChooseByMetadata(const OfflineModelConfig &mc) {
   using K = OfflineRecognizerKind;
   const std::string model_type = ReadModelTypeMetadata(ProbeModelFile(mc));
-  if (model_type.empty()) TRELVO_CREATE_FATAL("%s", kNoModelTypeMessage);
+  if (model_type.empty()) TRELVO_FATAL_IN(kCreate, "%s", kNoModelTypeMessage);
 
   if (model_type == "conformer" || model_type == "brantel" || model_type == "brantel2") {
     return K::kTransducer;
@@ -160,7 +155,8 @@ OfflineRecognizerKind ChooseByMetadata(const OfflineModelConfig &mc) {
   }
   if (model_type.compare(0, 7, "whisper") == 0) return K::kWhisper;
 
-  TRELVO_CREATE_FATAL(
+  TRELVO_FATAL_IN(
+      kCreate,
       "\nUnsupported model_type: %s\nWe support only the following model types at present: \n"
       " - Non-streaming transducer models from dunmore\n - Non-streaming Paraformer models from "
       "FunASR\n - EncDecCTCModelBPE models from NeMo\n - EncDecCTCModel models from NeMo\n - "
@@ -210,8 +206,8 @@ OfflineRecognizerKind ChooseOfflineRecognizer(const OfflineRecognizerConfig &con
   if (ChooseByModelFiles(mc, &kind)) return kind;
   if (!mc.model_type.empty()) {
     if (ChooseByModelType(mc.model_type, &kind)) return kind;
-    TRELVO_CREATE_LOGE("Invalid model_type: %s. Trying to load the model to get its type",
-                       mc.model_type.c_str());
+    TRELVO_LOGE_IN(kCreate, "Invalid model_type: %s. Trying to load the model to get its type",
+                   mc.model_type.c_str());
   }
   return ChooseByMetadata(mc);
 }

@@ -43,20 +43,22 @@ class OfflineSpeakerSegmentationPyannoteModel::Impl {
     const double computed = static_cast<double>(config_.pyannote.window_shift_ratio) * window_size;
     int32_t shift = 0;
     if (std::isnan(computed) || computed < 1) {
-      TRELVO_INIT_LOGE(
+      TRELVO_LOGE_IN(
+          kInitStep,
           "Computed Pyannote window shift %f is less than 1 sample or invalid. Clamping it to 1 "
           "sample.",
           computed);
       shift = 1;
     } else if (computed > window_size) {
-      TRELVO_INIT_LOGE(
+      TRELVO_LOGE_IN(
+          kInitStep,
           "Computed Pyannote window shift %f exceeds window size %d. Clamping it to %d samples.",
           computed, window_size, window_size);
       shift = window_size;
     } else {
       shift = static_cast<int32_t>(computed);
     }
-    if (config_.debug) TRELVO_INIT_LOGE("Pyannote window shift: %d samples", shift);
+    if (config_.debug) TRELVO_LOGE_IN(kInitStep, "Pyannote window shift: %d samples", shift);
     return shift;
   }
 
@@ -67,10 +69,11 @@ class OfflineSpeakerSegmentationPyannoteModel::Impl {
          {std::pair<const char *, int32_t>{"sample_rate", meta_.sample_rate},
           {"window_size", meta_.window_size},
           {"receptive_field_shift", meta_.receptive_field_shift}}) {
-      if (value == 0) TRELVO_INIT_FATAL("Invalid value %d for '%s'", value, key);
+      if (value == 0) TRELVO_FATAL_IN(kInitStep, "Invalid value %d for '%s'", value, key);
     }
     if (meta_.powerset_max_classes <= 2 && meta_.num_classes < RequiredPowersetClasses(meta_)) {
-      TRELVO_INIT_FATAL(
+      TRELVO_FATAL_IN(
+          kInitStep,
           "num_classes %d is too small for %d speakers with up to %d per class: %d are needed",
           meta_.num_classes, meta_.num_speakers, meta_.powerset_max_classes,
           RequiredPowersetClasses(meta_));
@@ -78,17 +81,19 @@ class OfflineSpeakerSegmentationPyannoteModel::Impl {
     const std::vector<int64_t> shape =
         session_.Session().GetOutputTypeInfo(0).GetTensorTypeAndShapeInfo().GetShape();
     if (shape.size() != 3) {
-      TRELVO_INIT_FATAL(
-          "The segmentation model's output has %d axes; expected 3 (1, frames, classes)",
+      TRELVO_FATAL_IN(
+          kInitStep, "The segmentation model's output has %d axes; expected 3 (1, frames, classes)",
           static_cast<int32_t>(shape.size()));
     }
     if (shape[2] >= 0 && shape[2] != meta_.num_classes) {
-      TRELVO_INIT_FATAL("The segmentation model's output has %d classes but num_classes is %d",
-                        static_cast<int32_t>(shape[2]), meta_.num_classes);
+      TRELVO_FATAL_IN(kInitStep,
+                      "The segmentation model's output has %d classes but num_classes is %d",
+                      static_cast<int32_t>(shape[2]), meta_.num_classes);
     }
     const int32_t max_frames = MaxFramesPerWindow(meta_);
     if (shape[1] > max_frames) {
-      TRELVO_INIT_FATAL(
+      TRELVO_FATAL_IN(
+          kInitStep,
           "The segmentation model's output has %d frames per window but window_size %d and "
           "receptive_field_shift %d allow at most %d",
           static_cast<int32_t>(shape[1]), meta_.window_size, meta_.receptive_field_shift,

@@ -9,11 +9,11 @@
 #include "csrc/speaker-embedding-extractor-general-impl.h"
 #include "csrc/speaker-embedding-extractor-nemo-impl.h"
 
-// TakeFrames is a step of Compute: its lines name Compute.
-#define TRELVO_COMPUTE_LOGE(...) ::trelvo::LogLine(__FILE__, "Compute", __LINE__, __VA_ARGS__)
-
 namespace trelvo {
 namespace {
+
+// TakeFrames is a step of Compute: its lines name Compute.
+constexpr char kCompute[] = "Compute";
 
 using FeatureBlock =
     Eigen::Map<Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>>;
@@ -100,7 +100,7 @@ bool SpeakerEmbeddingExtractorImpl::TakeFrames(OnlineStream *s, const std::strin
   const int32_t processed = s->ProcessedFrames();
   const int32_t n = s->NumFramesReady() - processed;
   if (n <= 0) {
-    TRELVO_COMPUTE_LOGE("Please make sure IsReady(s) returns true. num_frames: %d", n);
+    TRELVO_LOGE_IN(kCompute, "Please make sure IsReady(s) returns true. num_frames: %d", n);
     return false;
   }
   features->values = s->GetFrames(processed, n);
@@ -110,7 +110,7 @@ bool SpeakerEmbeddingExtractorImpl::TakeFrames(OnlineStream *s, const std::strin
   if (normalize_type == accepted) {
     normalize(features->values.data(), n, features->dim);
   } else if (!normalize_type.empty()) {
-    TRELVO_COMPUTE_LOGE("Unsupported feature_normalize_type: %s", normalize_type.c_str());
+    TRELVO_LOGE_IN(kCompute, "Unsupported feature_normalize_type: %s", normalize_type.c_str());
     FatalExit();
   }
   return true;

@@ -18,7 +18,8 @@ class SpeakerEmbeddingExtractorModel::Impl {
     meta_.feature_normalize_type = session_.ReadString("feature_normalize_type", "");
     const std::string framework = session_.ReadString("framework");
     if (framework != "wespeaker" && framework != "3d-speaker") {
-      TRELVO_INIT_FATAL("Expect a wespeaker or a 3d-speaker model, given: %s", framework.c_str());
+      TRELVO_FATAL_IN(kInitStep, "Expect a wespeaker or a 3d-speaker model, given: %s",
+                      framework.c_str());
     }
   }
 

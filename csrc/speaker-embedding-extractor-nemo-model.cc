@@ -22,13 +22,14 @@ class SpeakerEmbeddingExtractorNeMoModel::Impl {
     meta_.window_type = session_.ReadString("window_type", "povey");
     const std::string framework = session_.ReadString("framework");
     if (framework != "nemo") {
-      TRELVO_INIT_FATAL("Expect a NeMo model, given: %s", framework.c_str());
+      TRELVO_FATAL_IN(kInitStep, "Expect a NeMo model, given: %s", framework.c_str());
     }
     // A run feeds two inputs (features, length) and reads the second output (embeddings).
     const size_t num_inputs = session_.InputNames().size();
     const size_t num_outputs = session_.OutputNames().size();
     if (num_inputs < 2 || num_outputs < 2) {
-      TRELVO_INIT_FATAL(
+      TRELVO_FATAL_IN(
+          kInitStep,
           "A NeMo speaker embedding model needs 2 inputs (features, length) and 2 outputs "
           "(logits, embeddings); '%s' has %d inputs and %d outputs",
           config.model.c_str(), static_cast<int32_t>(num_inputs),

@@ -12,6 +12,11 @@ void LogLine(const char *file, const char *function, int line, const char *forma
 
 }  // namespace vornfbank
 
-#define VORNFBANK_LOG(...) ::vornfbank::LogLine(__FILE__, __func__, __LINE__, __VA_ARGS__)
+// A log line under a given function name: helpers whose lines belong to the step that
+// calls them name that step, not themselves.
+#define VORNFBANK_LOG_IN(function, ...) \
+  ::vornfbank::LogLine(__FILE__, function, __LINE__, __VA_ARGS__)
+
+#define VORNFBANK_LOG(...) VORNFBANK_LOG_IN(__func__, __VA_ARGS__)
 
 #endif  // VORN_NATIVE_FBANK_CSRC_LOG_H_

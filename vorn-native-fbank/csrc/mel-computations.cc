@@ -62,10 +62,11 @@ void WarnEmptyBins(const char *function,
   const int32_t num_bins = static_cast<int32_t>(bins.size());
   for (int32_t b = 1; b < num_bins; ++b) {
     if (!bins[b].second.empty()) continue;
-    LogLine(__FILE__, function, __LINE__,
-            "Mel bin %d (of %d) contains no FFT bin (low_freq=%f, high_freq=%f, num_bins=%d). "
-            "Using an all-zero filter for it. Please check your feature configuration.",
-            b, num_bins, band.low, band.high, num_bins);
+    VORNFBANK_LOG_IN(
+        function,
+        "Mel bin %d (of %d) contains no FFT bin (low_freq=%f, high_freq=%f, num_bins=%d). "
+        "Using an all-zero filter for it. Please check your feature configuration.",
+        b, num_bins, band.low, band.high, num_bins);
   }
 }
 
@@ -77,7 +78,7 @@ void PrintBins(const char *function,
     for (float w : bins[b].second) os << w << ", ";
     os << "\n";
   }
-  LogLine(__FILE__, function, __LINE__, "%s", os.str().c_str());
+  VORNFBANK_LOG_IN(function, "%s", os.str().c_str());
 }
 
 }  // namespace
@@ -264,7 +265,7 @@ void MelBanks::Compute(const float *power_spectrum, float *out) const {
     os << "MEL BANKS:\n";
     for (int32_t b = 0; b < num_bins; ++b) os << " " << out[b];
     os << "\n";
-    LogLine(__FILE__, "Compute", __LINE__, "%s", os.str().c_str());
+    VORNFBANK_LOG("%s", os.str().c_str());
   }
   if (nan) throw std::runtime_error("mel energy is nan");
 }
