@@ -126,6 +126,31 @@ TEST(FrameLayoutTest, MaxFramesPerWindowIsTheLeastRoomOverAllWindows) {
   }
 }
 
+TEST(FrameLayoutTest, WindowFrameSpanStopsAtTheLastGlobalFrame) {
+  struct Case {
+    int32_t w, h, r, c, frames, start, count;
+  };
+  for (const Case &k : std::vector<Case>{
+           {100, 15, 10, 3, 6, 5, 6},  // in bounds: the whole window
+           // Float start 4194371 (exact 4194370) with a window filling the room: the
+           // last of its 593 frames would land one past the 4194963 global frames.
+           {160000, 16000, 270, 70780, 593, 4194371, 592},
+           {1000, 333, 64, 806116, 16, 4194323, 15},
+           {160000, 16000, 270, 70779, 593, 4194311, 593},  // the window before fits
+       }) {
+    const auto meta = Meta(k.w, k.h, k.r);
+    const int32_t num_frames = NumGlobalFrames(meta, k.c + 1);
+    ASSERT_LE(k.frames, MaxFramesPerWindow(meta));
+    const FrameSpan span = WindowFrameSpan(meta, k.c, k.frames, num_frames);
+    EXPECT_EQ(span.start, k.start) << k.w << " " << k.h << " " << k.r << " " << k.c;
+    EXPECT_EQ(span.count, k.count) << k.w << " " << k.h << " " << k.r << " " << k.c;
+    EXPECT_LE(span.start + span.count, num_frames);
+  }
+  const FrameSpan past_end = WindowFrameSpan(Meta(100, 15, 10), 3, 6, 4);
+  EXPECT_EQ(past_end.start, 4);
+  EXPECT_EQ(past_end.count, 0);
+}
+
 TEST(SpeakerCountTest, RoundedMeanOverCoveringWindows) {
   const auto meta = Meta(40, 20, 10);  // windows start at frames 0 and 2; 7 global frames
   const std::vector<Int32Matrix> activity = {Activity(4, {{{0, 2}}, {{1, 1}}}),

@@ -95,16 +95,23 @@ int32_t MaxFramesPerWindow(const PyannoteSegmentationMetaData &meta) {
   return static_cast<int32_t>(room);
 }
 
+FrameSpan WindowFrameSpan(const PyannoteSegmentationMetaData &meta, int32_t c,
+                          int32_t window_frames, int32_t num_global_frames) {
+  const int32_t start = std::min(WindowStartFrame(meta, c), num_global_frames);
+  return {start, std::max(0, std::min(window_frames, num_global_frames - start))};
+}
+
 std::vector<int32_t> EstimateSpeakerCountPerFrame(const std::vector<Int32Matrix> &activity,
                                                   const PyannoteSegmentationMetaData &meta) {
   const int32_t num_frames = NumGlobalFrames(meta, static_cast<int32_t>(activity.size()));
   std::vector<float> count(num_frames, 0);
   std::vector<float> weight(num_frames, 0);
   for (size_t c = 0; c < activity.size(); ++c) {
-    const int32_t start = WindowStartFrame(meta, static_cast<int32_t>(c));
-    for (Eigen::Index i = 0; i < activity[c].rows(); ++i) {
-      count[start + i] += static_cast<float>(activity[c].row(i).sum());
-      weight[start + i] += 1;
+    const FrameSpan span = WindowFrameSpan(meta, static_cast<int32_t>(c),
+                                           static_cast<int32_t>(activity[c].rows()), num_frames);
+    for (int32_t i = 0; i < span.count; ++i) {
+      count[span.start + i] += static_cast<float>(activity[c].row(i).sum());
+      weight[span.start + i] += 1;
     }
   }
   std::vector<int32_t> speakers(num_frames);
@@ -204,8 +211,9 @@ Int32Matrix AggregateSpeakerActivity(const std::vector<Int32Matrix> &relabelled,
   const Eigen::Index num_clusters = relabelled.empty() ? 0 : relabelled[0].cols();
   Int32Matrix counts = Int32Matrix::Zero(num_frames, num_clusters);
   for (size_t c = 0; c < relabelled.size(); ++c) {
-    const int32_t start = WindowStartFrame(meta, static_cast<int32_t>(c));
-    counts.middleRows(start, relabelled[c].rows()) += relabelled[c];
+    const FrameSpan span = WindowFrameSpan(meta, static_cast<int32_t>(c),
+                                           static_cast<int32_t>(relabelled[c].rows()), num_frames);
+    counts.middleRows(span.start, span.count) += relabelled[c].topRows(span.count);
   }
   if ((n - meta.window_size) % meta.window_shift > 0) {
     const int32_t kept = std::min(n / meta.receptive_field_shift, num_frames - 1) + 1;

@@ -87,6 +87,19 @@ int32_t WindowStartFrame(const PyannoteSegmentationMetaData &meta, int32_t c);
 // lies inside the global frames of any input.
 int32_t MaxFramesPerWindow(const PyannoteSegmentationMetaData &meta);
 
+// Global frames [start, start + count) that a window's first frames are added to.
+struct FrameSpan {
+  int32_t start;
+  int32_t count;
+};
+
+// Where window c's `window_frames` frames go among `num_global_frames` global frames: at
+// its start frame, cut at the last global frame. The start frame is computed in float, so
+// far into a long input it can round one frame above the exact start that
+// MaxFramesPerWindow allows for; the frame that would then fall past the end is left out.
+FrameSpan WindowFrameSpan(const PyannoteSegmentationMetaData &meta, int32_t c,
+                          int32_t window_frames, int32_t num_global_frames);
+
 // Rounded mean number of active speakers per global frame.
 std::vector<int32_t> EstimateSpeakerCountPerFrame(const std::vector<Int32Matrix> &activity,
                                                   const PyannoteSegmentationMetaData &meta);
