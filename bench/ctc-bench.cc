@@ -3,6 +3,7 @@
 // padded batch). Each iteration times the whole DecodeStreams call and, separately, one
 // ONNX Runtime run of the same network on the same batch; the counters give both, their
 // ratio (target: at most 1.05) and the real-time factor, for 1 and 4 threads.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -25,6 +26,11 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
+}
+
+double Median(std::vector<double> *v) {
+  std::nth_element(v->begin(), v->begin() + v->size() / 2, v->end());
+  return (*v)[v->size() / 2];
 }
 
 // Noise with a slowly moving tone, so that no frame is silent.
@@ -91,22 +97,24 @@ void BM_CtcDecodeStreams(benchmark::State &state) {
   std::vector<int64_t> lengths;
   const std::vector<Ort::Value> inputs = NetworkInputs(streams, &x, &lengths);
 
-  double decode = 0, run = 0;
+  std::vector<double> decode, run;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     recognizer.DecodeStreams(ptrs.data(), kStreams);
     const auto t1 = Clock::now();
     benchmark::DoNotOptimize(network.Run(inputs));
     const auto t2 = Clock::now();
-    decode += Seconds(t0, t1);
-    run += Seconds(t1, t2);
+    decode.push_back(Seconds(t0, t1));
+    run.push_back(Seconds(t1, t2));
     state.SetIterationTime(Seconds(t0, t1));
   }
-  const double iterations = static_cast<double>(state.iterations());
-  state.counters["decode_ms"] = 1000 * decode / iterations;
-  state.counters["onnx_run_ms"] = 1000 * run / iterations;
-  state.counters["ratio"] = decode / run;
-  state.counters["rtf"] = decode / iterations / (kStreams * kSecondsPerStream);
+  // Medians: on a machine shared with other work a few slow iterations would otherwise
+  // decide the ratio.
+  const double decode_median = Median(&decode), run_median = Median(&run);
+  state.counters["decode_ms"] = 1000 * decode_median;
+  state.counters["onnx_run_ms"] = 1000 * run_median;
+  state.counters["ratio"] = decode_median / run_median;
+  state.counters["rtf"] = decode_median / (kStreams * kSecondsPerStream);
 }
 BENCHMARK(BM_CtcDecodeStreams)
     ->Arg(1)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "csrc/offline-med-asr-ctc-model.h"
+#include "csrc/onnx-utils.h"
 
 namespace trelvo {
 namespace {
@@ -190,6 +191,12 @@ TEST_F(OfflineCtcModelTest, FeatureFamiliesDecodeKnownFrames) {
     }
     const auto winners = Winners(model->Forward(batch.Features(), batch.Lengths()));
     ASSERT_EQ(winners.size(), patterns.size());
+    // The same batch channels first: NeMo's own layout, transposed back for the others.
+    EXPECT_EQ(model->FeaturesChannelsFirst(), c.family == "nemo-ctc");
+    Ort::Value features = batch.Features();
+    EXPECT_EQ(Winners(model->ForwardChannelsFirst(SwapLastTwoAxes(model->Allocator(), &features),
+                                                  batch.Lengths())),
+              winners);
     for (size_t n = 0; n < patterns.size(); ++n) {
       std::vector<int32_t> expected;
       for (size_t t = 0; t < patterns[n].size(); t += c.factor) expected.push_back(patterns[n][t]);

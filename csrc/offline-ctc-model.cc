@@ -1,5 +1,7 @@
 #include "csrc/offline-ctc-model.h"
 
+#include <utility>
+
 #include "csrc/log.h"
 #include "csrc/offline-brantel-ctc-model.h"
 #include "csrc/offline-dolphin-model.h"
@@ -10,8 +12,14 @@
 #include "csrc/offline-tdnn-ctc-model.h"
 #include "csrc/offline-telespeech-ctc-model.h"
 #include "csrc/offline-wenet-ctc-model.h"
+#include "csrc/onnx-utils.h"
 
 namespace trelvo {
+
+std::vector<Ort::Value> OfflineCtcModel::ForwardChannelsFirst(Ort::Value features,
+                                                              Ort::Value features_length) {
+  return Forward(SwapLastTwoAxes(Allocator(), &features), std::move(features_length));
+}
 
 std::unique_ptr<OfflineCtcModel> OfflineCtcModel::Create(const OfflineModelConfig &config) {
   if (!config.dolphin.model.empty()) return std::make_unique<OfflineDolphinModel>(config);

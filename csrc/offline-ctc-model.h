@@ -27,6 +27,14 @@ class OfflineCtcModel {
   // lengths [N] (int64, never more than T') second.
   virtual std::vector<Ort::Value> Forward(Ort::Value features, Ort::Value features_length) = 0;
 
+  // Whether the network reads its features channels first, [N, C, T]. The recognizer then
+  // builds its batch in that layout and calls ForwardChannelsFirst, which saves the
+  // transposition Forward would make.
+  virtual bool FeaturesChannelsFirst() const { return false; }
+  // Forward on features [N, C, T]; by default transposed to [N, T, C] for Forward.
+  virtual std::vector<Ort::Value> ForwardChannelsFirst(Ort::Value features,
+                                                       Ort::Value features_length);
+
   // Number of output classes V.
   virtual int32_t VocabSize() const = 0;
   // Input frames per output frame.

@@ -18,6 +18,11 @@ OfflineNemoEncDecCtcModel::OfflineNemoEncDecCtcModel(const OfflineModelConfig &c
 
 std::vector<Ort::Value> OfflineNemoEncDecCtcModel::Forward(Ort::Value features,
                                                            Ort::Value features_length) {
+  return ForwardChannelsFirst(SwapLastTwoAxes(Allocator(), &features), std::move(features_length));
+}
+
+std::vector<Ort::Value> OfflineNemoEncDecCtcModel::ForwardChannelsFirst(
+    Ort::Value features, Ort::Value features_length) {
   const std::vector<int64_t> shape = features_length.GetTensorTypeAndShapeInfo().GetShape();
   Ort::Value out_length =
       Ort::Value::CreateTensor<int64_t>(Allocator(), shape.data(), shape.size());
@@ -26,8 +31,7 @@ std::vector<Ort::Value> OfflineNemoEncDecCtcModel::Forward(Ort::Value features,
   int64_t *out = out_length.GetTensorMutableData<int64_t>();
   for (int64_t i = 0; i < n; ++i) out[i] = in[i] / subsampling_factor_;
 
-  Ort::Value x = SwapLastTwoAxes(Allocator(), &features);
-  std::vector<Ort::Value> outputs = Run(std::move(x), std::move(features_length));
+  std::vector<Ort::Value> outputs = Run(std::move(features), std::move(features_length));
 
   // The network's own frame count can be smaller than length / factor (a convolution
   // front end without padding, for example).

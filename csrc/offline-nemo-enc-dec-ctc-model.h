@@ -17,6 +17,9 @@ class OfflineNemoEncDecCtcModel : public OfflineCtcModelFamily {
 
   // Returns output 0 and the divided lengths, each at most output 0's frame count.
   std::vector<Ort::Value> Forward(Ort::Value features, Ort::Value features_length) override;
+  bool FeaturesChannelsFirst() const override { return true; }
+  std::vector<Ort::Value> ForwardChannelsFirst(Ort::Value features,
+                                               Ort::Value features_length) override;
 
   std::string FeatureNormalizationMethod() const override { return normalize_type_; }
   bool IsGigaAM() const override { return is_giga_am_ != 0; }

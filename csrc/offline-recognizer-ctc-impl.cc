@@ -172,53 +172,47 @@ std::unique_ptr<OfflineStream> OfflineRecognizerCtcImpl::CreateStream() const {
 }
 
 void OfflineRecognizerCtcImpl::DecodeStreams(OfflineStream **ss, int32_t n) const {
-  if (model_->SupportBatchProcessing() && n > 1 && !IsOmnilingual()) {
-    DecodeBatch(ss, n);
-    return;
+  if (IsOmnilingual()) {
+    for (int32_t i = 0; i < n; ++i) DecodeSamples(ss[i]);
+  } else if (model_->SupportBatchProcessing()) {
+    if (n > 0) DecodeBatch(ss, n);
+  } else {
+    for (int32_t i = 0; i < n; ++i) DecodeBatch(ss + i, 1);
   }
-  for (int32_t i = 0; i < n; ++i) DecodeStream(ss[i]);
 }
 
 void OfflineRecognizerCtcImpl::DecodeBatch(OfflineStream **ss, int32_t n) const {
-  const Ort::MemoryInfo memory_info = CpuMemoryInfo();
   const int32_t feat_dim = ss[0]->FeatureDim();
-
-  std::vector<std::vector<float>> features(n);
   std::vector<int64_t> lengths(n);
-  std::vector<Ort::Value> tensors;
-  tensors.reserve(n);
-  std::vector<const Ort::Value *> tensor_ptrs(n);
-  for (int32_t i = 0; i < n; ++i) {
-    features[i] = ss[i]->GetFrames();
-    const int32_t num_frames = static_cast<int32_t>(features[i].size()) / feat_dim;
-    model_->NormalizeFeatures(features[i].data(), num_frames, feat_dim);
-    lengths[i] = num_frames;
-    const std::array<int64_t, 2> shape = {num_frames, feat_dim};
-    tensors.push_back(Ort::Value::CreateTensor<float>(memory_info, features[i].data(),
-                                                      static_cast<size_t>(num_frames) * feat_dim,
-                                                      shape.data(), shape.size()));
-    tensor_ptrs[i] = &tensors.back();
-  }
+  for (int32_t i = 0; i < n; ++i) lengths[i] = ss[i]->NumFrames();
   if (*std::max_element(lengths.begin(), lengths.end()) == 0) {
     // Waves shorter than one frame only: nothing to recognise (networks refuse empty input).
     for (int32_t i = 0; i < n; ++i) ss[i]->SetResult({});
     return;
   }
+  // Each stream's frames are written and normalised straight into the batch, or for a
+  // network that reads them channels first into one buffer transposed into the batch.
+  const bool channels_first = model_->FeaturesChannelsFirst();
+  Ort::Value x =
+      PadSequence(model_->Allocator(), lengths, feat_dim, kPaddingValue, channels_first,
+                  [&](int32_t i, float *dst) {
+                    ss[i]->GetFrames(dst);
+                    model_->NormalizeFeatures(dst, static_cast<int32_t>(lengths[i]), feat_dim);
+                  });
   const int64_t batch_size = n;
   Ort::Value x_length =
-      Ort::Value::CreateTensor<int64_t>(memory_info, lengths.data(), n, &batch_size, 1);
-  Ort::Value x = PadSequence(model_->Allocator(), tensor_ptrs, kPaddingValue);
-
-  std::vector<Ort::Value> out = model_->Forward(std::move(x), std::move(x_length));
+      Ort::Value::CreateTensor<int64_t>(CpuMemoryInfo(), lengths.data(), n, &batch_size, 1);
+  std::vector<Ort::Value> out =
+      channels_first ? model_->ForwardChannelsFirst(std::move(x), std::move(x_length))
+                     : model_->Forward(std::move(x), std::move(x_length));
   const std::vector<OfflineCtcDecoderResult> results =
       decoder_->Decode(std::move(out[0]), std::move(out[1]));
   for (int32_t i = 0; i < n; ++i) SetResult(results[i], 10, ss[i]);
 }
 
-void OfflineRecognizerCtcImpl::DecodeStream(OfflineStream *s) const {
-  const int32_t feat_dim = s->FeatureDim();
+void OfflineRecognizerCtcImpl::DecodeSamples(OfflineStream *s) const {
   std::vector<float> f = s->GetFrames();
-  if (IsOmnilingual() && f.size() < 400) {
+  if (f.size() < 400) {
     TRELVO_LOGE(
         "Input audio is too short for omnilingual ASR model: %d samples (minimum required: %d "
         "samples, %.1f ms at 16 kHz)",
@@ -226,29 +220,21 @@ void OfflineRecognizerCtcImpl::DecodeStream(OfflineStream *s) const {
     s->SetResult({});
     return;
   }
-  const int32_t num_frames = static_cast<int32_t>(f.size()) / feat_dim;
-  if (num_frames == 0) {
-    // A wave shorter than one frame: nothing to recognise (networks refuse empty input).
-    s->SetResult({});
-    return;
-  }
-  model_->NormalizeFeatures(f.data(), num_frames, feat_dim);
+  const auto num_samples = static_cast<int32_t>(f.size());
+  model_->NormalizeFeatures(f.data(), 1, num_samples);
 
   const Ort::MemoryInfo memory_info = CpuMemoryInfo();
-  const std::array<int64_t, 3> shape3 = {1, num_frames, feat_dim};
-  const std::array<int64_t, 2> shape2 = {1, feat_dim};  // Omnilingual: [1, samples]
-  const bool samples = IsOmnilingual();
-  Ort::Value x = Ort::Value::CreateTensor<float>(
-      memory_info, f.data(), static_cast<size_t>(num_frames) * feat_dim,
-      samples ? shape2.data() : shape3.data(), samples ? shape2.size() : shape3.size());
-  int64_t length = num_frames;
+  const std::array<int64_t, 2> shape = {1, num_samples};
+  Ort::Value x =
+      Ort::Value::CreateTensor<float>(memory_info, f.data(), f.size(), shape.data(), shape.size());
+  int64_t length = 1;
   const int64_t one = 1;
   Ort::Value x_length = Ort::Value::CreateTensor<int64_t>(memory_info, &length, 1, &one, 1);
 
   std::vector<Ort::Value> out = model_->Forward(std::move(x), std::move(x_length));
   const std::vector<OfflineCtcDecoderResult> results =
       decoder_->Decode(std::move(out[0]), std::move(out[1]));
-  SetResult(results[0], samples ? 20 : 10, s);
+  SetResult(results[0], 20, s);
 }
 
 void OfflineRecognizerCtcImpl::SetResult(const OfflineCtcDecoderResult &r, int32_t frame_shift_ms,

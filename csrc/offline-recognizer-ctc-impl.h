@@ -25,17 +25,19 @@ class OfflineRecognizerCtcImpl : public OfflineRecognizerImpl {
   // A raw-sample stream for the Omnilingual family, else a feature stream with the
   // family's feature settings.
   std::unique_ptr<OfflineStream> CreateStream() const override;
-  // One padded batch when the model accepts batches (and n > 1), else stream by stream.
-  // Streams without feature frames get empty results when no network run has frames to
-  // work on. ONNX Runtime errors leave as exceptions.
+  // One padded batch when the model accepts batches, else stream by stream. Streams
+  // without feature frames get empty results when no network run has frames to work on.
+  // ONNX Runtime errors leave as exceptions.
   void DecodeStreams(OfflineStream **ss, int32_t n) const override;
   // Includes the feature settings imposed for the family.
   OfflineRecognizerConfig GetConfig() const override { return GetConfigDefault(config_); }
 
  private:
   void Init();
+  // Feature streams, n >= 1, in one network run.
   void DecodeBatch(OfflineStream **ss, int32_t n) const;
-  void DecodeStream(OfflineStream *s) const;
+  // One raw-sample stream of the Omnilingual family.
+  void DecodeSamples(OfflineStream *s) const;
   // Converts, post-processes and stores one decoder result.
   void SetResult(const OfflineCtcDecoderResult &r, int32_t frame_shift_ms, OfflineStream *s) const;
   bool IsOmnilingual() const { return !config_.model_config.omnilingual.model.empty(); }

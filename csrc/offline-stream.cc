@@ -100,24 +100,28 @@ class OfflineStream::Impl {
     return fbank_opts_.mel_opts.num_bins;
   }
 
-  std::vector<float> GetFrames() const {
-    if (raw_samples_) return samples_;
+  int32_t NumFrames() const {
+    if (raw_samples_) return 1;
+    const int32_t n = NumFramesReady();
+    if (!half_hop_pad_) return n;
+    return static_cast<int32_t>(std::clamp<int64_t>(num_samples_ / HopSize(), 0, n));
+  }
 
-    int32_t n = NumFramesReady();
-    if (half_hop_pad_) {
-      n = static_cast<int32_t>(std::min<int64_t>(n, num_samples_ / HopSize()));
-      if (n <= 0) return {};
+  void GetFrames(float *out) const {
+    if (raw_samples_) {
+      std::copy(samples_.begin(), samples_.end(), out);
+      return;
     }
+    const int32_t n = NumFrames();
+    if (half_hop_pad_ && n == 0) return;
     const int32_t dim = FeatureDim();
-    std::vector<float> features(static_cast<size_t>(n) * dim);
     for (int32_t i = 0; i < n; ++i) {
       const float *frame = GetFrame(i);
-      std::copy(frame, frame + dim, features.begin() + static_cast<size_t>(i) * dim);
+      std::copy(frame, frame + dim, out + static_cast<size_t>(i) * dim);
     }
     if (!config_.normalize_type.empty()) {
-      NemoNormalizeFeatures(config_.normalize_type, features.data(), n, dim);
+      NemoNormalizeFeatures(config_.normalize_type, out, n, dim);
     }
-    return features;
   }
 
   const OfflineRecognitionResult &GetResult() const { return r_; }
@@ -236,7 +240,13 @@ void OfflineStream::AcceptWaveform(int32_t sampling_rate, const float *waveform,
   impl_->AcceptWaveform(sampling_rate, waveform, n);
 }
 int32_t OfflineStream::FeatureDim() const { return impl_->FeatureDim(); }
-std::vector<float> OfflineStream::GetFrames() const { return impl_->GetFrames(); }
+int32_t OfflineStream::NumFrames() const { return impl_->NumFrames(); }
+std::vector<float> OfflineStream::GetFrames() const {
+  std::vector<float> frames(static_cast<size_t>(NumFrames()) * FeatureDim());
+  impl_->GetFrames(frames.data());
+  return frames;
+}
+void OfflineStream::GetFrames(float *out) const { impl_->GetFrames(out); }
 const OfflineRecognitionResult &OfflineStream::GetResult() const { return impl_->GetResult(); }
 void OfflineStream::SetResult(const OfflineRecognitionResult &r) { impl_->SetResult(r); }
 const ContextGraphPtr &OfflineStream::GetContextGraph() const { return impl_->GetContextGraph(); }

@@ -48,9 +48,15 @@ class OfflineStream {
   // Values per frame; for a raw-sample stream the number of samples.
   int32_t FeatureDim() const;
 
-  // All frames, row after row (frames x FeatureDim()), normalised per feature when the
-  // configuration asks for it. Fatal for a normalize_type other than "" and "per_feature".
+  // Number of frames GetFrames gives (1 for a raw-sample stream).
+  int32_t NumFrames() const;
+
+  // All frames, row after row (NumFrames() x FeatureDim()), normalised per feature when
+  // the configuration asks for it. Fatal for a normalize_type other than "" and
+  // "per_feature".
   std::vector<float> GetFrames() const;
+  // The same values written to `out`, which holds NumFrames() x FeatureDim() floats.
+  void GetFrames(float *out) const;
 
   const OfflineRecognitionResult &GetResult() const;
   void SetResult(const OfflineRecognitionResult &r);

@@ -196,20 +196,22 @@ Ort::Value SwapLastTwoAxes(OrtAllocator *allocator, const Ort::Value *v) {
   Ort::Value ans = NewFloatTensor(allocator, {a_dim, c_dim, b_dim});
   const float *in = v->GetTensorData<float>();
   float *out = ans.GetTensorMutableData<float>();
+  for (int64_t a = 0; a < a_dim; ++a) {
+    TransposeInto(in + a * b_dim * c_dim, b_dim, c_dim, b_dim, out + a * c_dim * b_dim);
+  }
+  return ans;
+}
+
+void TransposeInto(const float *in, int64_t rows, int64_t cols, int64_t out_stride, float *out) {
   // In tiles of kTile rows of the input, so that the rows being read stay in the cache
   // while every column of them is written out.
   constexpr int64_t kTile = 32;
-  for (int64_t a = 0; a < a_dim; ++a) {
-    const float *block = in + a * b_dim * c_dim;
-    float *dst = out + a * c_dim * b_dim;
-    for (int64_t b0 = 0; b0 < b_dim; b0 += kTile) {
-      const int64_t b1 = std::min(b_dim, b0 + kTile);
-      for (int64_t c = 0; c < c_dim; ++c) {
-        for (int64_t b = b0; b < b1; ++b) dst[c * b_dim + b] = block[b * c_dim + c];
-      }
+  for (int64_t r0 = 0; r0 < rows; r0 += kTile) {
+    const int64_t r1 = std::min(rows, r0 + kTile);
+    for (int64_t c = 0; c < cols; ++c) {
+      for (int64_t r = r0; r < r1; ++r) out[c * out_stride + r] = in[r * cols + c];
     }
   }
-  return ans;
 }
 
 float HalfToFloat(uint16_t h) {

@@ -66,6 +66,10 @@ Ort::Value SwapFirstTwoAxes(OrtAllocator *allocator, const Ort::Value *v);
 // Float tensor [A, B, C] to [A, C, B].
 Ort::Value SwapLastTwoAxes(OrtAllocator *allocator, const Ort::Value *v);
 
+// Writes the transpose of the rows x cols row-major matrix `in`: out[c * out_stride + r] =
+// in[r * cols + c] (out_stride >= rows).
+void TransposeInto(const float *in, int64_t rows, int64_t cols, int64_t out_stride, float *out);
+
 // IEEE 754 binary16 bit pattern to float, exactly.
 float HalfToFloat(uint16_t h);
 

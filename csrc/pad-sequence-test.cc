@@ -7,6 +7,8 @@
 #include <numeric>
 #include <vector>
 
+#include "csrc/onnx-utils.h"
+
 namespace trelvo {
 namespace {
 
@@ -68,6 +70,24 @@ TEST_F(PadSequenceTest, EqualLengthsGetNoPadding) {
   const Ort::Value x = PadSequence(allocator_, {&a, &b, &c}, -1);
   EXPECT_THAT(x.GetTensorTypeAndShapeInfo().GetShape(), ElementsAre(3, 2, 3));
   EXPECT_THAT(Values(x), ElementsAre(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, -1, -1, -1, -1, -1, -1));
+}
+
+TEST_F(PadSequenceTest, WrittenItemsMatchCopiedTensorsInBothLayouts) {
+  buffers_.reserve(2);
+  const Ort::Value a = Matrix(2, 3, 0);
+  const Ort::Value b = Matrix(4, 3, 100);
+  const std::vector<const Ort::Value *> items = {&a, &b};
+  const FrameWriter write = [&items](int32_t i, float *dst) {
+    const std::vector<float> v = Values(*items[i]);
+    std::copy(v.begin(), v.end(), dst);
+  };
+  const Ort::Value copied = PadSequence(allocator_, items, kLogFloor);
+  const Ort::Value written = PadSequence(allocator_, {2, 4}, 3, kLogFloor, false, write);
+  EXPECT_THAT(written.GetTensorTypeAndShapeInfo().GetShape(), ElementsAre(2, 4, 3));
+  EXPECT_EQ(Values(written), Values(copied));
+  const Ort::Value first = PadSequence(allocator_, {2, 4}, 3, kLogFloor, true, write);
+  EXPECT_THAT(first.GetTensorTypeAndShapeInfo().GetShape(), ElementsAre(2, 3, 4));
+  EXPECT_EQ(Values(first), Values(SwapLastTwoAxes(allocator_, &copied)));
 }
 
 }  // namespace
