@@ -6,7 +6,7 @@ add_library(trelvo-feature-config
   config-text.cc
   feature-extractor-config.cc
 )
-target_link_libraries(trelvo-feature-config PUBLIC trelvo-runtime)
+target_link_libraries(trelvo-feature-config PUBLIC trelvo-runtime vorn-native-fbank)
 
 add_library(trelvo-core
   config-checks.cc

@@ -7,6 +7,11 @@
 #include <cstdint>
 #include <string>
 
+namespace vornfbank {
+struct FrameExtractionOptions;
+struct MelBanksOptions;
+}  // namespace vornfbank
+
 namespace trelvo {
 
 class ParseOptions;
@@ -39,6 +44,12 @@ struct FeatureExtractorConfig {
   void Register(ParseOptions *po);
   std::string ToString() const;
 };
+
+// Writes the frame and mel settings of `config` into the feature library's records, as
+// fbank and MFCC streams of both programs take them.
+void CopyFrameAndMelOptions(const FeatureExtractorConfig &config,
+                            vornfbank::FrameExtractionOptions *frame,
+                            vornfbank::MelBanksOptions *mel);
 
 }  // namespace trelvo
 

@@ -33,7 +33,7 @@ class FeatureExtractor::Impl {
       opts.stft_mode = config.use_stft;
       stft_ = std::make_unique<vornfbank::StftFeatureComputer>(opts);
     } else if (config.is_mfcc) {
-      CopyFrameAndMelOptions(&mfcc_opts_.frame_opts, &mfcc_opts_.mel_opts);
+      CopyFrameAndMelOptions(config, &mfcc_opts_.frame_opts, &mfcc_opts_.mel_opts);
       mfcc_opts_.num_ceps = config.num_ceps;
       mfcc_opts_.use_energy = config.use_energy;
       mfcc_ = std::make_unique<vornfbank::OnlineMfcc>(mfcc_opts_);
@@ -53,7 +53,7 @@ class FeatureExtractor::Impl {
       raw_opts_.frame_length_ms = config.frame_length_ms;
       raw_ = std::make_unique<vornfbank::OnlineRawFrames>(raw_opts_);
     } else {
-      CopyFrameAndMelOptions(&opts_.frame_opts, &opts_.mel_opts);
+      CopyFrameAndMelOptions(config, &opts_.frame_opts, &opts_.mel_opts);
       fbank_ = std::make_unique<vornfbank::OnlineFbank>(opts_);
     }
   }
@@ -115,23 +115,6 @@ class FeatureExtractor::Impl {
   }
 
  private:
-  void CopyFrameAndMelOptions(vornfbank::FrameExtractionOptions *frame,
-                              vornfbank::MelBanksOptions *mel) const {
-    frame->samp_freq = static_cast<float>(config_.sampling_rate);
-    frame->frame_shift_ms = config_.frame_shift_ms;
-    frame->frame_length_ms = config_.frame_length_ms;
-    frame->dither = config_.dither;
-    frame->preemph_coeff = config_.preemph_coeff;
-    frame->remove_dc_offset = config_.remove_dc_offset;
-    frame->window_type = config_.window_type;
-    frame->round_to_power_of_two = config_.round_to_power_of_two;
-    frame->snip_edges = config_.snip_edges;
-    mel->num_bins = config_.feature_dim;
-    mel->low_freq = config_.low_freq;
-    mel->high_freq = config_.high_freq;
-    mel->is_librosa = config_.is_librosa;
-  }
-
   void AcceptWaveformImpl(int32_t sampling_rate, const float *waveform, int32_t n) {
     const std::lock_guard<std::mutex> lock(mutex_);
     if (!resampler_ && sampling_rate == config_.sampling_rate) {

@@ -16,27 +16,6 @@ namespace {
 // The log floor of fbank streams whose frames are normalised later: ln(e + 2^-24).
 constexpr float kNormalizedLogFloor = 5.9604645e-08f;
 
-// The frame and mel settings that fbank and MFCC streams take from the configuration.
-template <typename Options>
-void CopyFrameAndMelOptions(const FeatureExtractorConfig &config, Options *opts) {
-  auto &frame = opts->frame_opts;
-  frame.dither = config.dither;
-  frame.snip_edges = config.snip_edges;
-  frame.samp_freq = static_cast<float>(config.sampling_rate);
-  frame.frame_shift_ms = config.frame_shift_ms;
-  frame.frame_length_ms = config.frame_length_ms;
-  frame.remove_dc_offset = config.remove_dc_offset;
-  frame.preemph_coeff = config.preemph_coeff;
-  frame.round_to_power_of_two = config.round_to_power_of_two;
-  frame.window_type = config.window_type;
-
-  auto &mel = opts->mel_opts;
-  mel.num_bins = config.feature_dim;
-  mel.high_freq = config.high_freq;
-  mel.low_freq = config.low_freq;
-  mel.is_librosa = config.is_librosa;
-}
-
 void NemoNormalizeFeatures(const std::string &normalize_type, float *data, int32_t num_frames,
                            int32_t dim) {
   if (normalize_type != "per_feature") {
@@ -53,12 +32,12 @@ class OfflineStream::Impl {
   Impl(const FeatureExtractorConfig &config, ContextGraphPtr context_graph)
       : config_(config), context_graph_(std::move(context_graph)) {
     if (config_.is_mfcc) {
-      CopyFrameAndMelOptions(config_, &mfcc_opts_);
+      CopyFrameAndMelOptions(config_, &mfcc_opts_.frame_opts, &mfcc_opts_.mel_opts);
       mfcc_opts_.num_ceps = config_.num_ceps;
       mfcc_opts_.use_energy = config_.use_energy;
       mfcc_ = std::make_unique<vornfbank::OnlineMfcc>(mfcc_opts_);
     } else {
-      CopyFrameAndMelOptions(config_, &fbank_opts_);
+      CopyFrameAndMelOptions(config_, &fbank_opts_.frame_opts, &fbank_opts_.mel_opts);
       if (!config_.normalize_type.empty()) {
         fbank_opts_.clamp_to_log_floor = false;
         fbank_opts_.log_floor = kNormalizedLogFloor;
