@@ -4,6 +4,8 @@
 #ifndef TRELVO_CSRC_OFFLINE_CTC_DECODER_H_
 #define TRELVO_CSRC_OFFLINE_CTC_DECODER_H_
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -19,6 +21,31 @@ struct OfflineCtcDecoderResult {
   // For each entry of `tokens`, the index of the output frame at which it was emitted.
   std::vector<int32_t> timestamps;
 };
+
+// One utterance of a batch of log-probabilities.
+struct CtcUtterance {
+  const float *log_probs;  // num_frames rows of vocab_size values
+  int32_t num_frames;      // valid frames
+  int32_t vocab_size;
+};
+
+// The utterances of log_probs [N, T, V] with the lengths [N]. The lengths come from the
+// model: one outside [0, T] is clamped, since frames beyond T would lie past the block.
+inline std::vector<CtcUtterance> SplitCtcBatch(const Ort::Value &log_probs,
+                                               const Ort::Value &log_probs_length) {
+  const std::vector<int64_t> shape = log_probs.GetTensorTypeAndShapeInfo().GetShape();
+  const auto num_frames = static_cast<int32_t>(shape[1]);
+  const auto vocab_size = static_cast<int32_t>(shape[2]);
+  const float *data = log_probs.GetTensorData<float>();
+  const int64_t *lengths = log_probs_length.GetTensorData<int64_t>();
+  std::vector<CtcUtterance> utterances(static_cast<size_t>(shape[0]));
+  for (size_t i = 0; i < utterances.size(); ++i) {
+    utterances[i] = {data + i * num_frames * vocab_size,
+                     static_cast<int32_t>(std::clamp<int64_t>(lengths[i], 0, num_frames)),
+                     vocab_size};
+  }
+  return utterances;
+}
 
 class OfflineCtcDecoder {
  public:

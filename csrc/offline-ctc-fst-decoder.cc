@@ -106,22 +106,13 @@ OfflineCtcFstDecoder::OfflineCtcFstDecoder(const OfflineCtcFstDecoderConfig &con
 
 std::vector<OfflineCtcDecoderResult> OfflineCtcFstDecoder::Decode(Ort::Value log_probs,
                                                                   Ort::Value log_probs_length) {
-  const std::vector<int64_t> shape = log_probs.GetTensorTypeAndShapeInfo().GetShape();
-  const auto batch_size = static_cast<int32_t>(shape[0]);
-  const auto num_frames = static_cast<int32_t>(shape[1]);
-  const auto vocab_size = static_cast<int32_t>(shape[2]);
-  const float *data = log_probs.GetTensorData<float>();
-  const int64_t *lengths = log_probs_length.GetTensorData<int64_t>();
-
+  const std::vector<CtcUtterance> utterances = SplitCtcBatch(log_probs, log_probs_length);
   std::vector<OfflineCtcDecoderResult> results;
-  results.reserve(batch_size);
+  results.reserve(utterances.size());
   try {
     vorndecoder::FasterDecoder decoder(*fst_, MakeSearchOptions(config_.max_active));
-    for (int32_t i = 0; i < batch_size; ++i) {
-      const float *block = data + static_cast<std::size_t>(i) * num_frames * vocab_size;
-      // A length beyond the padded batch would read past the utterance's block.
-      const int32_t length = std::clamp(static_cast<int32_t>(lengths[i]), 0, num_frames);
-      results.push_back(DecodeOne(&decoder, block, length, vocab_size));
+    for (const CtcUtterance &u : utterances) {
+      results.push_back(DecodeOne(&decoder, u.log_probs, u.num_frames, u.vocab_size));
     }
   } catch (const std::exception &e) {
     // A graph whose labels the model's vocabulary does not cover, for example.
