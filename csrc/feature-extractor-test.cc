@@ -3,23 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
-
 #include "csrc/online-stream.h"
+#include "testing/test-utils.h"
 
 namespace trelvo {
 namespace {
 
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-
-std::vector<float> Tone(int32_t sample_rate, float seconds, float frequency = 440) {
-  std::vector<float> x(static_cast<size_t>(sample_rate * seconds));
-  for (size_t i = 0; i < x.size(); ++i) {
-    x[i] = 0.5f * std::sin(2 * static_cast<float>(M_PI) * frequency * i / sample_rate);
-  }
-  return x;
-}
+using testing::Sine;
 
 FeatureExtractorConfig Fbank() {
   FeatureExtractorConfig c;
@@ -48,7 +40,7 @@ TEST(FeatureExtractorTest, ComputerChosenByConfig) {
       {"stft over mfcc", [](FeatureExtractorConfig *c) { c->use_stft = 2, c->is_mfcc = true; }, 80,
        100},
   };
-  const std::vector<float> x = Tone(16000, 1);
+  const std::vector<float> x = Sine(16000, 440, 1);
   for (const Case &c : cases) {
     FeatureExtractorConfig config = Fbank();
     c.set(&config);
@@ -65,14 +57,14 @@ TEST(FeatureExtractorTest, RawFramesAreTheSamples) {
   FeatureExtractorConfig config = Fbank();
   config.use_raw_frames = true;
   FeatureExtractor e(config);
-  const std::vector<float> x = Tone(16000, 0.1f);
+  const std::vector<float> x = Sine(16000, 440, 0.1f);
   e.AcceptWaveform(16000, x.data(), static_cast<int32_t>(x.size()));
   const std::vector<float> frame = e.GetFrames(2, 1);
   EXPECT_THAT(frame, ElementsAreArray(x.begin() + 320, x.begin() + 720));
 }
 
 TEST(FeatureExtractorTest, SamplesAreScaledUnlessNormalized) {
-  const std::vector<float> x = Tone(16000, 0.2f);
+  const std::vector<float> x = Sine(16000, 440, 0.2f);
   std::vector<float> scaled = x;
   for (float &v : scaled) v *= 32768;
   FeatureExtractorConfig config = Fbank();
@@ -91,7 +83,7 @@ TEST(FeatureExtractorTest, WhisperStyleIgnoresRateAndScaling) {
   config.normalize_samples = false;
   config.frame_length_ms = 50;
   FeatureExtractor e(config);
-  const std::vector<float> x = Tone(16000, 1);
+  const std::vector<float> x = Sine(16000, 440, 1);
   ::testing::internal::CaptureStderr();
   e.AcceptWaveform(16000, x.data(), static_cast<int32_t>(x.size()));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "no resampler at 16 kHz";
@@ -101,7 +93,7 @@ TEST(FeatureExtractorTest, WhisperStyleIgnoresRateAndScaling) {
 
 TEST(FeatureExtractorTest, ForeignRateIsResampled) {
   FeatureExtractor e(Fbank());
-  const std::vector<float> x = Tone(8000, 0.5f);
+  const std::vector<float> x = Sine(8000, 440, 0.5f);
   ::testing::internal::CaptureStderr();
   e.AcceptWaveform(8000, x.data(), static_cast<int32_t>(x.size()));
   e.AcceptWaveform(8000, x.data(), static_cast<int32_t>(x.size()));
@@ -114,7 +106,7 @@ TEST(FeatureExtractorTest, ForeignRateIsResampled) {
 }
 
 TEST(FeatureExtractorDeathTest, RateMustNotChangeOnceResampling) {
-  const std::vector<float> x = Tone(8000, 0.1f);
+  const std::vector<float> x = Sine(8000, 440, 0.1f);
   for (const int32_t later : {44100, 16000}) {
     FeatureExtractor e(Fbank());
     e.AcceptWaveform(8000, x.data(), static_cast<int32_t>(x.size()));
@@ -128,7 +120,7 @@ TEST(FeatureExtractorTest, GetFramesDropsOlderFrames) {
   FeatureExtractorConfig config = Fbank();
   config.use_raw_frames = true;
   FeatureExtractor e(config);
-  const std::vector<float> x = Tone(16000, 0.5f);
+  const std::vector<float> x = Sine(16000, 440, 0.5f);
   e.AcceptWaveform(16000, x.data(), static_cast<int32_t>(x.size()));
   EXPECT_TRUE(e.GetFrames(10, 0).empty());
   EXPECT_EQ(e.GetFrames(10, 2), e.GetFrames(10, 2)) << "the same start twice is allowed";
@@ -143,7 +135,7 @@ TEST(FeatureExtractorTest, StftFramesMayBeReadAgain) {
   FeatureExtractorConfig config = Fbank();
   config.use_stft = 1;
   FeatureExtractor e(config);
-  const std::vector<float> x = Tone(16000, 0.5f);
+  const std::vector<float> x = Sine(16000, 440, 0.5f);
   e.AcceptWaveform(16000, x.data(), static_cast<int32_t>(x.size()));
   EXPECT_EQ(e.NumFramesReady(), 50);
   EXPECT_EQ(e.GetFrames(10, 3).size(), 240u);
@@ -152,14 +144,14 @@ TEST(FeatureExtractorTest, StftFramesMayBeReadAgain) {
 
 TEST(FeatureExtractorTest, InputAfterInputFinishedRaises) {
   FeatureExtractor e(Fbank());
-  const std::vector<float> x = Tone(16000, 0.1f);
+  const std::vector<float> x = Sine(16000, 440, 0.1f);
   e.InputFinished();
   EXPECT_THROW(e.AcceptWaveform(16000, x.data(), 10), std::runtime_error);
 }
 
 TEST(OnlineStreamTest, ForwardsToItsExtractorAndCountsProcessedFrames) {
   OnlineStream s(Fbank());
-  const std::vector<float> x = Tone(16000, 0.5f);
+  const std::vector<float> x = Sine(16000, 440, 0.5f);
   s.AcceptWaveform(16000, x.data(), static_cast<int32_t>(x.size()));
   s.InputFinished();
   EXPECT_EQ(s.NumFramesReady(), 50);

@@ -6,6 +6,7 @@
 #include "csrc/speaker-embedding-extractor-impl.h"
 #include "csrc/speaker-embedding-extractor-model.h"
 #include "csrc/speaker-embedding-extractor-nemo-model.h"
+#include "testing/test-utils.h"
 
 namespace trelvo {
 namespace {
@@ -13,6 +14,7 @@ namespace {
 using ::testing::Each;
 using ::testing::FloatNear;
 using ::testing::HasSubstr;
+using testing::Sine;
 
 std::string Model(const std::string &name) {
   return std::string(TRELVO_TEST_MODELS_DIR) + "/diarization-test-models/" + name;
@@ -22,14 +24,6 @@ SpeakerEmbeddingExtractorConfig Config(const std::string &name) {
   SpeakerEmbeddingExtractorConfig c;
   c.model = Model(name);
   return c;
-}
-
-std::vector<float> Tone(int32_t sample_rate, float seconds, float frequency) {
-  std::vector<float> x(static_cast<size_t>(sample_rate * seconds));
-  for (size_t i = 0; i < x.size(); ++i) {
-    x[i] = 0.5f * std::sin(2 * static_cast<float>(M_PI) * frequency * i / sample_rate);
-  }
-  return x;
 }
 
 std::vector<float> Embed(const SpeakerEmbeddingExtractorImpl &extractor,
@@ -88,9 +82,9 @@ TEST(SpeakerEmbeddingExtractorTest, EmbeddingsOfEachFamilySeparateTheBands) {
     const auto extractor = SpeakerEmbeddingExtractorImpl::Create(Config(name));
     ASSERT_NE(extractor, nullptr) << name;
     EXPECT_EQ(extractor->Dim(), 3);
-    const std::vector<float> low = Embed(*extractor, Tone(16000, 1, 400));
-    const std::vector<float> low2 = Embed(*extractor, Tone(16000, 0.5f, 500));
-    const std::vector<float> mid = Embed(*extractor, Tone(16000, 1, 1400));
+    const std::vector<float> low = Embed(*extractor, Sine(16000, 400, 1));
+    const std::vector<float> low2 = Embed(*extractor, Sine(16000, 500, 0.5f));
+    const std::vector<float> mid = Embed(*extractor, Sine(16000, 1400, 1));
     ASSERT_EQ(low.size(), 3u) << name;
     EXPECT_GT(Cosine(low, low2), 0.99f) << name;
     EXPECT_LT(Cosine(low, mid), 0.1f) << name;
@@ -100,15 +94,15 @@ TEST(SpeakerEmbeddingExtractorTest, EmbeddingsOfEachFamilySeparateTheBands) {
 TEST(SpeakerEmbeddingExtractorTest, ForeignRateIsResampledToTheModelRate) {
   const auto extractor = SpeakerEmbeddingExtractorImpl::Create(Config("embedding-wespeaker.onnx"));
   ::testing::internal::CaptureStderr();
-  const std::vector<float> e8k = Embed(*extractor, Tone(8000, 1, 400), 8000);
+  const std::vector<float> e8k = Embed(*extractor, Sine(8000, 400, 1), 8000);
   EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Creating a resampler"));
-  EXPECT_GT(Cosine(e8k, Embed(*extractor, Tone(16000, 1, 400))), 0.99f);
+  EXPECT_GT(Cosine(e8k, Embed(*extractor, Sine(16000, 400, 1))), 0.99f);
 }
 
 TEST(SpeakerEmbeddingExtractorTest, SecondComputeOnAStreamIsEmpty) {
   const auto extractor = SpeakerEmbeddingExtractorImpl::Create(Config("embedding-wespeaker.onnx"));
   auto stream = extractor->CreateStream();
-  const std::vector<float> x = Tone(16000, 0.3f, 400);
+  const std::vector<float> x = Sine(16000, 400, 0.3f);
   stream->AcceptWaveform(16000, x.data(), static_cast<int32_t>(x.size()));
   stream->InputFinished();
   EXPECT_EQ(extractor->Compute(stream.get()).size(), 3u);
@@ -125,7 +119,7 @@ TEST(SpeakerEmbeddingExtractorTest, GlobalMeanNormalisationOfTheGeneralFamily) {
   const auto plain = SpeakerEmbeddingExtractorImpl::Create(Config("embedding-mean.onnx"));
   const auto normalised =
       SpeakerEmbeddingExtractorImpl::Create(Config("embedding-mean-global-mean.onnx"));
-  const std::vector<float> x = Tone(16000, 0.5f, 700);
+  const std::vector<float> x = Sine(16000, 700, 0.5f);
   EXPECT_EQ(plain->Dim(), 80);
   EXPECT_GT(std::fabs(Embed(*plain, x)[10]), 1.0f);
   EXPECT_THAT(Embed(*normalised, x), Each(FloatNear(0, 1e-4)));
@@ -136,7 +130,7 @@ TEST(SpeakerEmbeddingExtractorTest, PerFeatureNormalisationOfOneFrameGivesZeros)
   // band energies are exp(0) = 1.
   const auto extractor =
       SpeakerEmbeddingExtractorImpl::Create(Config("embedding-nemo-per-feature.onnx"));
-  const std::vector<float> x = Tone(16000, 0.025f, 700);
+  const std::vector<float> x = Sine(16000, 700, 0.025f);
   EXPECT_THAT(Embed(*extractor, x), Each(FloatNear(1, 1e-5)));
 }
 
@@ -145,7 +139,7 @@ TEST(SpeakerEmbeddingExtractorDeathTest, NormalisationOfTheOtherFamilyIsRefused)
            {"embedding-per-feature.onnx", "per_feature"},
            {"embedding-nemo-global-mean.onnx", "global-mean"}}) {
     const auto extractor = SpeakerEmbeddingExtractorImpl::Create(Config(model));
-    EXPECT_EXIT(Embed(*extractor, Tone(16000, 0.2f, 400)), ::testing::ExitedWithCode(255),
+    EXPECT_EXIT(Embed(*extractor, Sine(16000, 400, 0.2f)), ::testing::ExitedWithCode(255),
                 std::string(":Compute:[0-9]+ Unsupported feature_normalize_type: ") + type);
   }
 }
