@@ -139,11 +139,36 @@ TEST_F(OfflineCtcFstDecoderDeathTest, GraphLabelsBeyondTheVocabularyEndWithAMess
 TEST(ReadGraphTest, ReadsVectorAndConstAndRefusesOtherArcTypes) {
   EXPECT_EQ(ReadGraph(kDir + "h.fst")->Type(), "vector");
   EXPECT_EQ(ReadGraph(kDir + "h-const.fst")->Type(), "const");
-  ::testing::internal::CaptureStderr();
-  EXPECT_EQ(ReadGraph(TRELVO_TEST_MODELS_DIR "/zizizud-test-fsts/copy-ab-log.fst"), nullptr);
-  const std::string err = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(err, HasSubstr("FST with arc type log not supported\n"));
-  EXPECT_THAT(err, HasSubstr("Error reading FST (after reading header).\n"));
+}
+
+TEST(ReadGraphTest, LogsEveryProblemAndGoesOnAsFarAsItCan) {
+  TempDir dir;
+  WriteTextFile(dir.File("garbage.fst"), "not a graph");
+  const struct {
+    std::string path;
+    std::vector<std::string> lines;  // the log lines, in order
+  } cases[] = {
+      {TRELVO_TEST_MODELS_DIR "/zizizud-test-fsts/copy-ab-log.fst",
+       {"FST with arc type log not supported", "Error reading FST (after reading header)."}},
+      {dir.File("garbage.fst"),
+       {"Reading FST: error reading FST header.", "FST with arc type  not supported",
+        "Reading FST: unsupported FST type: ", "Error reading FST (after reading header)."}},
+      {dir.File("missing.fst"),
+       {"Could not open decoding-graph FST " + dir.File("missing.fst"),
+        "Reading FST: error reading FST header.", "FST with arc type  not supported",
+        "Reading FST: unsupported FST type: ", "Error reading FST (after reading header)."}},
+  };
+  for (const auto &c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(ReadGraph(c.path), nullptr) << c.path;
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    std::string::size_type pos = 0;
+    for (const std::string &line : c.lines) {
+      pos = err.find(line + "\n", pos);
+      ASSERT_NE(pos, std::string::npos) << c.path << ": " << line << "\n" << err;
+      pos += line.size();
+    }
+  }
 }
 
 }  // namespace

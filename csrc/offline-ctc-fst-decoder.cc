@@ -65,16 +65,12 @@ OfflineCtcDecoderResult DecodeOne(vorndecoder::FasterDecoder *decoder, const flo
 }  // namespace
 
 std::unique_ptr<fst::Fst<fst::StdArc>> ReadGraph(const std::string &filename) {
+  // Every problem is logged and reading goes on as far as it can, so that one failure
+  // shows as the chain of lines it causes (a missing file also fails the header).
   std::ifstream is(filename, std::ios::binary);
-  if (!is) {
-    TRELVO_LOGE("Could not open decoding-graph FST %s", filename.c_str());
-    return nullptr;
-  }
+  if (!is) TRELVO_LOGE("Could not open decoding-graph FST %s", filename.c_str());
   fst::FstHeader header;
-  if (!header.Read(is, "<unknown>")) {
-    TRELVO_LOGE("Reading FST: error reading FST header.");
-    return nullptr;
-  }
+  if (!header.Read(is, "<unknown>")) TRELVO_LOGE("Reading FST: error reading FST header.");
   if (header.ArcType() != fst::StdArc::Type()) {
     TRELVO_LOGE("FST with arc type %s not supported", header.ArcType().c_str());
   }
