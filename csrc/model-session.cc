@@ -44,10 +44,11 @@ std::vector<int64_t> ModelSession::OutputShape(size_t i) const {
   return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape();
 }
 
-int32_t ModelSession::ReadInt(const char *key) const {
-  const int32_t value = StringToIntOr(ReadString(key), -1);
-  if (value < 0) TRELVO_FATAL_IN(kInitStep, "Invalid value %d for '%s'", value, key);
-  return value;
+int32_t ModelSession::ReadInt(const char *key) const { return ParseInt(ReadString(key), key); }
+
+int32_t ModelSession::ReadInt(const char *key, int32_t default_value) const {
+  const std::string value = ReadString(key, "");
+  return value.empty() ? default_value : ParseInt(value, key);
 }
 
 std::string ModelSession::ReadString(const char *key) const {
@@ -59,6 +60,22 @@ std::string ModelSession::ReadString(const char *key) const {
 std::string ModelSession::ReadString(const char *key, const std::string &default_value) const {
   const std::string value = LookupCustomModelMetaData(meta_data_, key, allocator_);
   return value.empty() ? default_value : value;
+}
+
+std::vector<float> ModelSession::ReadFloats(const char *key) const {
+  const std::string value = ReadString(key, "");
+  if (value.empty()) TRELVO_FATAL_IN(kInitStep, "%s does not exist in the metadata", key);
+  std::vector<float> floats;
+  if (!SplitStringToFloats(value, &floats)) {
+    TRELVO_FATAL_IN(kInitStep, "Invalid value '%s' for '%s'", value.c_str(), key);
+  }
+  return floats;
+}
+
+int32_t ModelSession::ParseInt(const std::string &value, const char *key) {
+  const int32_t n = StringToIntOr(value, -1);
+  if (n < 0) TRELVO_FATAL_IN(kInitStep, "Invalid value %d for '%s'", n, key);
+  return n;
 }
 
 }  // namespace trelvo

@@ -43,12 +43,19 @@ class ModelSession {
 
   // A required integer key: fatal when absent, empty or negative (not a number reads -1).
   int32_t ReadInt(const char *key) const;
+  // An integer key with a default for when it is absent or empty; fatal when negative.
+  int32_t ReadInt(const char *key, int32_t default_value) const;
   // A required string key: fatal when absent or empty.
   std::string ReadString(const char *key) const;
   // An optional string key: `default_value` when absent or empty.
   std::string ReadString(const char *key, const std::string &default_value) const;
+  // A required comma-separated float list: fatal when absent, empty or not parsable.
+  std::vector<float> ReadFloats(const char *key) const;
 
  private:
+  // `value` as a non-negative int32; fatal otherwise.
+  static int32_t ParseInt(const std::string &value, const char *key);
+
   Ort::Env env_;
   Ort::SessionOptions sess_opts_;
   Ort::AllocatorWithDefaultOptions allocator_;

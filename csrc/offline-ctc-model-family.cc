@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "csrc/log.h"
-#include "csrc/onnx-utils.h"
 
 namespace trelvo {
 
@@ -35,7 +34,7 @@ std::vector<Ort::Value> OfflineCtcModelFamily::Run(Ort::Value x, Ort::Value y) {
 int32_t OfflineCtcModelFamily::ReadInt(const char *key) const { return session_.ReadInt(key); }
 
 int32_t OfflineCtcModelFamily::ReadInt(const char *key, int32_t default_value) const {
-  return ReadMetaDataIntWithDefault(session_.MetaData(), session_.Allocator(), key, default_value);
+  return session_.ReadInt(key, default_value);
 }
 
 std::string OfflineCtcModelFamily::ReadString(const char *key) const {
@@ -47,7 +46,7 @@ std::string OfflineCtcModelFamily::ReadOptionalString(const char *key) const {
 }
 
 std::vector<float> OfflineCtcModelFamily::ReadFloats(const char *key) const {
-  return ReadMetaDataFloats(session_.MetaData(), session_.Allocator(), key);
+  return session_.ReadFloats(key);
 }
 
 MeanInvStddev OfflineCtcModelFamily::ReadMeanInvStddev(const char *mean_key,
@@ -55,7 +54,7 @@ MeanInvStddev OfflineCtcModelFamily::ReadMeanInvStddev(const char *mean_key,
                                                        const char *size_error) const {
   MeanInvStddev ans{ReadFloats(mean_key), ReadFloats(inv_stddev_key)};
   if (ans.mean.size() != ans.inv_stddev.size() || ans.mean.empty()) {
-    TRELVO_FATAL(size_error, ans.Size(), static_cast<int32_t>(ans.inv_stddev.size()));
+    TRELVO_FATAL_IN(kInitStep, size_error, ans.Size(), static_cast<int32_t>(ans.inv_stddev.size()));
   }
   return ans;
 }
@@ -63,14 +62,14 @@ MeanInvStddev OfflineCtcModelFamily::ReadMeanInvStddev(const char *mean_key,
 void OfflineCtcModelFamily::CheckModelType(const char *expected) const {
   const std::string model_type = ReadString("model_type");
   if (model_type != expected) {
-    TRELVO_FATAL("Expect model type %s. Given: '%s'", expected, model_type.c_str());
+    TRELVO_FATAL_IN(kInitStep, "Expect model type %s. Given: '%s'", expected, model_type.c_str());
   }
 }
 
 void OfflineCtcModelFamily::ReadSubsamplingFactor(int32_t default_value) {
   constexpr const char *kKey = "subsampling_factor";
   subsampling_factor_ = default_value < 0 ? ReadInt(kKey) : ReadInt(kKey, default_value);
-  if (subsampling_factor_ == 0) TRELVO_FATAL("Invalid value %d for '%s'", 0, kKey);
+  if (subsampling_factor_ == 0) TRELVO_FATAL_IN(kInitStep, "Invalid value %d for '%s'", 0, kKey);
 }
 
 int32_t OfflineCtcModelFamily::OutputDim(int32_t axis) const {
@@ -78,8 +77,8 @@ int32_t OfflineCtcModelFamily::OutputDim(int32_t axis) const {
   const auto n = static_cast<int32_t>(shape.size());
   const int32_t i = axis < 0 ? n + axis : axis;
   if (i < 0 || i >= n) {
-    TRELVO_FATAL("Output 0 of the model has %d dimensions; expected at least %d", n,
-                 std::max(axis + 1, -axis));
+    TRELVO_FATAL_IN(kInitStep, "Output 0 of the model has %d dimensions; expected at least %d", n,
+                    std::max(axis + 1, -axis));
   }
   return static_cast<int32_t>(shape[i]);
 }

@@ -352,14 +352,22 @@ TEST_F(OfflineCtcModelTest, BadMetadataIsFatal) {
       {"nemo-ctc", "nemo-ctc-zero-subsampling", "Invalid value 0 for 'subsampling_factor'"},
       {"tdnn-ctc", "tdnn-ctc-no-vocab", "'vocab_size' does not exist in the metadata"},
   };
+  // Every line is written while the model is set up, and names that step.
   for (const BadModel &c : cases) {
-    EXPECT_EXIT(Create(c.family, c.file), ExitedWithCode(255), HasSubstr(c.message)) << c.file;
+    EXPECT_EXIT(Create(c.family, c.file), ExitedWithCode(255),
+                ::testing::AllOf(HasSubstr(":Init:"), HasSubstr(c.message)))
+        << c.file;
   }
 }
 
 TEST_F(OfflineCtcModelTest, DebugListsTheMetadataBeforeAKeyIsMissing) {
   EXPECT_EXIT(OfflineCtcModel::Create(Config("wenet-ctc", "wenet-ctc-no-vocab", true)),
               ExitedWithCode(255), "subsampling_factor=4\n.*'vocab_size' does not exist");
+  ::testing::internal::CaptureStderr();
+  OfflineCtcModel::Create(Config("fire-red-asr-ctc", "fire-red-asr-ctc", true));
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+              ::testing::ContainsRegex(":Init:[0-9]+ subsampling_factor: 4\n.*:Init:[0-9]+ "
+                                       "vocab_size: 4\n"));
 }
 
 TEST_F(OfflineCtcModelTest, FeatureDimensionMustMatchTheNormalisationVectors) {

@@ -10,8 +10,8 @@ OfflineFireRedAsrCtcModel::OfflineFireRedAsrCtcModel(const OfflineModelConfig &c
   ReadSubsamplingFactor(4);
   vocab_size_ = OutputDim(-1);
   if (config_.debug) {
-    TRELVO_LOGE("subsampling_factor: %d", subsampling_factor_);
-    TRELVO_LOGE("vocab_size: %d", vocab_size_);
+    TRELVO_LOGE_IN(kInitStep, "subsampling_factor: %d", subsampling_factor_);
+    TRELVO_LOGE_IN(kInitStep, "vocab_size: %d", vocab_size_);
   }
   cmvn_ = ReadMeanInvStddev("cmvn_mean", "cmvn_inv_stddev",
                             "Incorrect cmvn. mean size: %d, inv_stddev size: %d");

@@ -157,9 +157,11 @@ TEST_F(OfflineRecognizerCtcImplTest, OmnilingualStreamsHoldRawSamples) {
   OfflineStream *ss[] = {stream.get()};
   ::testing::internal::CaptureStderr();
   impl.DecodeStreams(ss, 1);
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              HasSubstr("Input audio is too short for omnilingual ASR model: 399 samples "
-                        "(minimum required: 400 samples, 25.0 ms at 16 kHz)"));
+  EXPECT_THAT(
+      ::testing::internal::GetCapturedStderr(),
+      ::testing::AllOf(HasSubstr(":DecodeStream:"),
+                       HasSubstr("Input audio is too short for omnilingual ASR model: 399 samples "
+                                 "(minimum required: 400 samples, 25.0 ms at 16 kHz)")));
   EXPECT_EQ(stream->GetResult().text, "");
   EXPECT_THAT(stream->GetResult().tokens, IsEmpty());
 }

@@ -173,7 +173,7 @@ std::unique_ptr<OfflineStream> OfflineRecognizerCtcImpl::CreateStream() const {
 
 void OfflineRecognizerCtcImpl::DecodeStreams(OfflineStream **ss, int32_t n) const {
   if (IsOmnilingual()) {
-    for (int32_t i = 0; i < n; ++i) DecodeSamples(ss[i]);
+    for (int32_t i = 0; i < n; ++i) DecodeStream(ss[i]);
   } else if (model_->SupportBatchProcessing()) {
     if (n > 0) DecodeBatch(ss, n);
   } else {
@@ -210,7 +210,7 @@ void OfflineRecognizerCtcImpl::DecodeBatch(OfflineStream **ss, int32_t n) const 
   for (int32_t i = 0; i < n; ++i) SetResult(results[i], 10, ss[i]);
 }
 
-void OfflineRecognizerCtcImpl::DecodeSamples(OfflineStream *s) const {
+void OfflineRecognizerCtcImpl::DecodeStream(OfflineStream *s) const {
   std::vector<float> f = s->GetFrames();
   if (f.size() < 400) {
     TRELVO_LOGE(

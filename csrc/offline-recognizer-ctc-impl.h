@@ -37,7 +37,7 @@ class OfflineRecognizerCtcImpl : public OfflineRecognizerImpl {
   // Feature streams, n >= 1, in one network run.
   void DecodeBatch(OfflineStream **ss, int32_t n) const;
   // One raw-sample stream of the Omnilingual family.
-  void DecodeSamples(OfflineStream *s) const;
+  void DecodeStream(OfflineStream *s) const;
   // Converts, post-processes and stores one decoder result.
   void SetResult(const OfflineCtcDecoderResult &r, int32_t frame_shift_ms, OfflineStream *s) const;
   bool IsOmnilingual() const { return !config_.model_config.omnilingual.model.empty(); }
