@@ -11,7 +11,8 @@ of chosen tones and silences decodes to known tokens:
 
 Files named <family>-<variant>.onnx change one thing of the family's model: its
 metadata (missing, wrong, zero or malformed values) or its network (one input too few,
-fewer output frames than the metadata promises).
+fewer output frames than the metadata promises, outputs of the wrong number, type or
+shape).
 """
 import math
 
@@ -114,8 +115,9 @@ def count_logits(gr, x):
 def feature_model(name, num_bins, bins, theta, *, scale=1.0, factor=1, net_factor=None,
                   inputs=("x", "x_lens"), input_names=None, lengths_out=True,
                   transposed=False, time_major=False, counting=False, metadata=None,
-                  out_dims=("N", "T", V)):
-    """inputs: "x" features, "x_lens" lengths, "mask" attention mask."""
+                  out_dims=("N", "T", V), reshape=None, lengths_type="int64"):
+    """inputs: "x" features, "x_lens" lengths, "mask" attention mask; `reshape` changes the
+    logits before the softmax (for malformed outputs)."""
     net_factor = net_factor or factor
     gr = Graph()
     names = dict(zip(inputs, input_names or inputs))
@@ -129,6 +131,8 @@ def feature_model(name, num_bins, bins, theta, *, scale=1.0, factor=1, net_facto
         logits = band_logits(gr, x, num_bins, bins, theta, scale)
     if time_major:
         logits = gr.op("Transpose", [logits], perm=[1, 0, 2])
+    if reshape:
+        logits = reshape(gr, logits)
     gr.nodes.append(g.node("LogSoftmax", [logits], ["logprobs"], axis=-1))
     graph_outputs = [g.tensor("logprobs", "float32", list(out_dims))]
     if lengths_out:
@@ -136,9 +140,11 @@ def feature_model(name, num_bins, bins, theta, *, scale=1.0, factor=1, net_facto
             lengths = names["x_lens"]
         else:
             lengths = gr.op("ReduceSum", [names["mask"], gr.const([1], "int64")], keepdims=0)
-        gr.nodes.append(g.node("Identity", [gr.out_lengths(lengths, net_factor)],
-                               ["logprobs_len"]))
-        graph_outputs.append(g.tensor("logprobs_len", "int64", ["N"]))
+        out_lengths = gr.out_lengths(lengths, net_factor)
+        if lengths_type != "int64":
+            out_lengths = gr.op("Cast", [out_lengths], to=g.DTYPES[lengths_type])
+        gr.nodes.append(g.node("Identity", [out_lengths], ["logprobs_len"]))
+        graph_outputs.append(g.tensor("logprobs_len", lengths_type, ["N"]))
 
     graph_inputs = []
     for key in inputs:
@@ -246,6 +252,10 @@ feature_model("brantel-ctc", 80, brantel_bins, -3.0, factor=4,
 # A network with one input where the family passes two.
 feature_model("brantel-ctc-one-input", 80, brantel_bins, -3.0, factor=4, inputs=("x",),
               lengths_out=False)
+# Networks whose outputs break the family's contract: no lengths, int32 lengths.
+feature_model("brantel-ctc-one-output", 80, brantel_bins, -3.0, factor=4, lengths_out=False)
+feature_model("brantel-ctc-int32-lengths", 80, brantel_bins, -3.0, factor=4,
+              lengths_type="int32")
 
 # MedASR CTC: 128-bin fbank from 125 to 7500 Hz; an attention mask instead of lengths.
 med_bins = tone_bins(128, 16000, 125, 7500, False)
@@ -280,6 +290,13 @@ variants("nemo-ctc", nemo, nemo_meta,
 # The network keeps every 8th frame while its metadata says 4: the lengths computed from
 # the factor exceed the real output.
 nemo("nemo-ctc-short-output", nemo_meta, net_factor=8)
+# Log-probabilities of the first utterance only, whatever the batch.
+feature_model("nemo-ctc-first-utterance", 80, nemo_bins, -4.0, factor=4,
+              input_names=("audio_signal", "length"), transposed=True, lengths_out=False,
+              metadata=nemo_meta,
+              reshape=lambda gr, y: gr.op("Slice", [y, gr.const([0], "int64"),
+                                                    gr.const([1], "int64"),
+                                                    gr.const([0], "int64")]))
 # GigaAM: 64 bins up to 8000 Hz.
 giga_bins = tone_bins(64, 16000, 0, 8000, True)
 tones["nemo-ctc-giga-am"] = giga_bins
@@ -293,6 +310,10 @@ variants("tdnn-ctc",
                                         lengths_out=False, metadata=md),
          {"vocab_size": str(V)},
          [("no-vocab", {"vocab_size": None})])
+# Log-probabilities [T, V] without the batch axis.
+feature_model("tdnn-ctc-2d-output", 23, tdnn_bins, -3.0, inputs=("x",), lengths_out=False,
+              metadata={"vocab_size": str(V)}, out_dims=("T", V),
+              reshape=lambda gr, y: gr.op("ReduceMean", [y], axes=[0], keepdims=0))
 
 # TeleSpeech CTC: per-feature normalised 40-dim MFCC, time-major output. The family reads
 # no metadata; "model_type" is for the recognizer factory's probe.

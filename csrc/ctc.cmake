@@ -35,7 +35,8 @@ trelvo_add_test(offline-ctc-greedy-search-decoder-test
   SOURCES offline-ctc-greedy-search-decoder-test.cc LIBS trelvo-ctc-greedy-search-decoder)
 
 set(TRELVO_CTC_TEST_MODELS tokens.txt tones.txt
-  brantel-ctc.onnx brantel-ctc-one-input.onnx
+  brantel-ctc.onnx brantel-ctc-one-input.onnx brantel-ctc-one-output.onnx
+  brantel-ctc-int32-lengths.onnx
   dolphin.onnx dolphin-no-mean.onnx dolphin-bad-invstd-size.onnx dolphin-bad-mean-value.onnx
   fire-red-asr-ctc.onnx fire-red-asr-ctc-wrong-type.onnx fire-red-asr-ctc-no-type.onnx
   fire-red-asr-ctc-zero-subsampling.onnx fire-red-asr-ctc-subsampling-2.onnx
@@ -44,9 +45,9 @@ set(TRELVO_CTC_TEST_MODELS tokens.txt tones.txt
   medasr-ctc.onnx medasr-ctc-wrong-type.onnx
   nemo-ctc.onnx nemo-ctc-no-vocab.onnx nemo-ctc-no-subsampling.onnx
   nemo-ctc-zero-subsampling.onnx nemo-ctc-no-normalize-type.onnx nemo-ctc-per-feature.onnx
-  nemo-ctc-short-output.onnx nemo-ctc-giga-am.onnx
+  nemo-ctc-short-output.onnx nemo-ctc-first-utterance.onnx nemo-ctc-giga-am.onnx
   omnilingual-ctc.onnx
-  tdnn-ctc.onnx tdnn-ctc-no-vocab.onnx
+  tdnn-ctc.onnx tdnn-ctc-no-vocab.onnx tdnn-ctc-2d-output.onnx
   telespeech-ctc.onnx
   wenet-ctc.onnx wenet-ctc-no-vocab.onnx wenet-ctc-no-subsampling.onnx
   wenet-ctc-zero-subsampling.onnx wenet-ctc-bad-subsampling.onnx)

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "onnxruntime_cxx_api.h"
@@ -30,12 +31,23 @@ struct CtcUtterance {
 };
 
 // The utterances of log_probs [N, T, V] with the lengths [N]. The lengths come from the
-// model: one outside [0, T] is clamped, since frames beyond T would lie past the block.
+// model: one outside [0, T] is clamped, since frames beyond T would lie past the block;
+// lengths that are not N int64 values raise Ort::Exception.
 inline std::vector<CtcUtterance> SplitCtcBatch(const Ort::Value &log_probs,
                                                const Ort::Value &log_probs_length) {
   const std::vector<int64_t> shape = log_probs.GetTensorTypeAndShapeInfo().GetShape();
   const auto num_frames = static_cast<int32_t>(shape[1]);
   const auto vocab_size = static_cast<int32_t>(shape[2]);
+  const auto lengths_info = log_probs_length.GetTensorTypeAndShapeInfo();
+  if (lengths_info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 ||
+      lengths_info.GetElementCount() != static_cast<size_t>(shape[0])) {
+    throw Ort::Exception(
+        "The output lengths are " + std::to_string(lengths_info.GetElementCount()) +
+            " values of element type " + std::to_string(lengths_info.GetElementType()) +
+            "; expected one int64 value for each of the " + std::to_string(shape[0]) +
+            " utterances",
+        ORT_INVALID_ARGUMENT);
+  }
   const float *data = log_probs.GetTensorData<float>();
   const int64_t *lengths = log_probs_length.GetTensorData<int64_t>();
   std::vector<CtcUtterance> utterances(static_cast<size_t>(shape[0]));

@@ -1,6 +1,7 @@
 #include "csrc/offline-ctc-model-family.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
 #include "csrc/log.h"
@@ -21,14 +22,30 @@ std::vector<Ort::Value> OfflineCtcModelFamily::Forward(Ort::Value features,
 std::vector<Ort::Value> OfflineCtcModelFamily::Run(Ort::Value x) {
   std::vector<Ort::Value> inputs;
   inputs.push_back(std::move(x));
-  return session_.Run(inputs);
+  return RunAndCheck(inputs);
 }
 
 std::vector<Ort::Value> OfflineCtcModelFamily::Run(Ort::Value x, Ort::Value y) {
   std::vector<Ort::Value> inputs;
   inputs.push_back(std::move(x));
   inputs.push_back(std::move(y));
-  return session_.Run(inputs);
+  return RunAndCheck(inputs);
+}
+
+std::vector<Ort::Value> OfflineCtcModelFamily::RunAndCheck(const std::vector<Ort::Value> &inputs) {
+  std::vector<Ort::Value> outputs = session_.Run(inputs);
+  // Every family reads the shape of output 0 and hands it on as [N, T', V].
+  if (outputs.empty()) throw Ort::Exception("The model has no outputs", ORT_INVALID_GRAPH);
+  const auto info = outputs[0].GetTensorTypeAndShapeInfo();
+  const int type = info.GetElementType();
+  const size_t num_dims = info.GetDimensionsCount();
+  if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || num_dims != 3) {
+    throw Ort::Exception("Output 0 of the model has element type " + std::to_string(type) +
+                             " and " + std::to_string(num_dims) +
+                             " dimensions; a CTC model gives float log-probabilities [N, T, V]",
+                         ORT_INVALID_GRAPH);
+  }
+  return outputs;
 }
 
 int32_t OfflineCtcModelFamily::ReadInt(const char *key) const { return session_.ReadInt(key); }

@@ -60,7 +60,8 @@ class OfflineCtcModelFamily : public OfflineCtcModel {
   // Dimension `axis` of output 0's declared shape (-1 counts from the end).
   int32_t OutputDim(int32_t axis) const;
 
-  // Runs the session on one or two inputs, every output returned.
+  // Runs the session on one or two inputs, every output returned. An output 0 that is not
+  // a 3-D float tensor raises Ort::Exception.
   std::vector<Ort::Value> Run(Ort::Value x);
   std::vector<Ort::Value> Run(Ort::Value x, Ort::Value y);
   // An int64 tensor [n] holding `value` n times, from the model's allocator.
@@ -70,6 +71,9 @@ class OfflineCtcModelFamily : public OfflineCtcModel {
   ModelSession session_;
   int32_t vocab_size_ = 0;
   int32_t subsampling_factor_;
+
+ private:
+  std::vector<Ort::Value> RunAndCheck(const std::vector<Ort::Value> &inputs);
 };
 
 // T' of log-probabilities [N, T', V].

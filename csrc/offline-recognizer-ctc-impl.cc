@@ -205,8 +205,7 @@ void OfflineRecognizerCtcImpl::DecodeBatch(OfflineStream **ss, int32_t n) const 
   std::vector<Ort::Value> out =
       channels_first ? model_->ForwardChannelsFirst(std::move(x), std::move(x_length))
                      : model_->Forward(std::move(x), std::move(x_length));
-  const std::vector<OfflineCtcDecoderResult> results =
-      decoder_->Decode(std::move(out[0]), std::move(out[1]));
+  const std::vector<OfflineCtcDecoderResult> results = Decode(std::move(out), n);
   for (int32_t i = 0; i < n; ++i) SetResult(results[i], 10, ss[i]);
 }
 
@@ -232,9 +231,25 @@ void OfflineRecognizerCtcImpl::DecodeStream(OfflineStream *s) const {
   Ort::Value x_length = Ort::Value::CreateTensor<int64_t>(memory_info, &length, 1, &one, 1);
 
   std::vector<Ort::Value> out = model_->Forward(std::move(x), std::move(x_length));
-  const std::vector<OfflineCtcDecoderResult> results =
-      decoder_->Decode(std::move(out[0]), std::move(out[1]));
-  SetResult(results[0], 20, s);
+  SetResult(Decode(std::move(out), 1)[0], 20, s);
+}
+
+std::vector<OfflineCtcDecoderResult> OfflineRecognizerCtcImpl::Decode(std::vector<Ort::Value> out,
+                                                                      int32_t n) const {
+  // The network's outputs pass through some families unchecked: a model without a lengths
+  // output, or with another batch size, must not be read past its ends.
+  if (out.size() < 2) {
+    throw Ort::Exception("The model gives " + std::to_string(out.size()) +
+                             " output(s); a CTC model gives log-probabilities and their lengths",
+                         ORT_INVALID_GRAPH);
+  }
+  const int64_t batch_size = out[0].GetTensorTypeAndShapeInfo().GetShape()[0];
+  if (batch_size != n) {
+    throw Ort::Exception("The model gives log-probabilities of " + std::to_string(batch_size) +
+                             " utterance(s) for " + std::to_string(n),
+                         ORT_INVALID_GRAPH);
+  }
+  return decoder_->Decode(std::move(out[0]), std::move(out[1]));
 }
 
 void OfflineRecognizerCtcImpl::SetResult(const OfflineCtcDecoderResult &r, int32_t frame_shift_ms,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "csrc/offline-ctc-decoder.h"
 #include "csrc/offline-ctc-model.h"
@@ -38,6 +39,9 @@ class OfflineRecognizerCtcImpl : public OfflineRecognizerImpl {
   void DecodeBatch(OfflineStream **ss, int32_t n) const;
   // One raw-sample stream of the Omnilingual family.
   void DecodeStream(OfflineStream *s) const;
+  // The decoder's results for the n utterances of one network run (`out` as Forward gives
+  // it); outputs that do not describe n utterances raise Ort::Exception.
+  std::vector<OfflineCtcDecoderResult> Decode(std::vector<Ort::Value> out, int32_t n) const;
   // Converts, post-processes and stores one decoder result.
   void SetResult(const OfflineCtcDecoderResult &r, int32_t frame_shift_ms, OfflineStream *s) const;
   bool IsOmnilingual() const { return !config_.model_config.omnilingual.model.empty(); }
