@@ -182,6 +182,12 @@ TEST_F(OnnxUtilsTest, SwapAxes) {
   }
 }
 
+TEST_F(OnnxUtilsTest, SwapAxesRefusesOtherRanksInsteadOfReadingPastTheShape) {
+  const Ort::Value samples = FloatTensor(allocator_, {1, 400});
+  EXPECT_THROW(SwapLastTwoAxes(allocator_, &samples), std::invalid_argument);
+  EXPECT_THROW(SwapFirstTwoAxes(allocator_, &samples), std::invalid_argument);
+}
+
 TEST_F(OnnxUtilsTest, SwapLastTwoAxesAcrossTiles) {
   const Ort::Value v = FloatTensor(allocator_, {2, 70, 3});  // more rows than one tile
   const std::vector<float> in = Data(v), out = Data(SwapLastTwoAxes(allocator_, &v));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 #include "csrc/log.h"
 #include "csrc/text-utils.h"
@@ -58,9 +60,13 @@ Ort::Value NewFloatTensor(OrtAllocator *allocator, const std::vector<int64_t> &s
   return Ort::Value::CreateTensor<float>(allocator, shape.data(), shape.size());
 }
 
-// The dimensions of a 3-D tensor.
+// The dimensions of a 3-D tensor; any other rank is refused rather than read past.
 std::array<int64_t, 3> Dims3(const Ort::Value *v) {
   const std::vector<int64_t> shape = v->GetTensorTypeAndShapeInfo().GetShape();
+  if (shape.size() != 3) {
+    throw std::invalid_argument("Expected a 3-D tensor. Given a tensor with " +
+                                std::to_string(shape.size()) + " dimensions");
+  }
   return {shape[0], shape[1], shape[2]};
 }
 

@@ -208,6 +208,9 @@ TEST_F(TrelvoOfflineCtcTest, ConfigurationErrorsEndWithOneClearLine) {
        "model gives float log-probabilities [N, T, V]"},
       {{"--nemo-ctc-model=" + kModels + "nemo-ctc-first-utterance.onnx", tokens, wave, wave},
        "Caught exception: The model gives log-probabilities of 1 utterance(s) for 2"},
+      // Two model files: raw-sample streams for Omnilingual reach the NeMo network.
+      {{nemo, "--omnilingual-asr-model=" + kModels + "omnilingual-ctc.onnx", tokens, wave},
+       "Caught exception: Expected a 3-D tensor. Given a tensor with 2 dimensions"},
   };
   for (const auto &[args, message] : cases) {
     const ProgramResult r = Run(args);
