@@ -10,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,12 +76,12 @@ std::vector<std::string> Transcribe(const std::string &dir,
 double ReadmeWer() {
   std::ifstream is(kModel + "README.md");
   const std::string readme((std::istreambuf_iterator<char>(is)), std::istreambuf_iterator<char>());
-  std::smatch m;
-  if (!std::regex_search(readme, m, std::regex(R"(WER ([0-9.]+) %)"))) {
+  const size_t at = readme.find("WER ");
+  if (at == std::string::npos) {
     ADD_FAILURE() << "no WER figure in the model's README";
     return 0;
   }
-  return std::stod(m[1]);
+  return std::stod(readme.substr(at + 4));
 }
 
 TEST(DemoModelTest, ExampleWavesGiveTheirReferenceTexts) {
