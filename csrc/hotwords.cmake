@@ -1,0 +1,7 @@
+# Hotwords: the graph of hotword token sequences that the transducer beam searches
+# advance through, and the encoding of hotword lines into token ids.
+
+add_library(trelvo-context-graph context-graph.cc)
+target_include_directories(trelvo-context-graph PUBLIC ${PROJECT_SOURCE_DIR})
+
+trelvo_add_test(context-graph-test SOURCES context-graph-test.cc LIBS trelvo-context-graph)
