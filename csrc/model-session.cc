@@ -13,7 +13,7 @@ ModelSession::ModelSession(const std::string &model, int32_t num_threads,
                            const std::string &provider, bool debug, const char *step)
     : step_(step),
       env_(ORT_LOGGING_LEVEL_ERROR, ""),
-      sess_opts_(GetSessionOptionsImpl(num_threads, provider)),
+      sess_opts_(GetSessionOptionsImpl(num_threads, provider, &cuda_)),
       session_(std::make_unique<Ort::Session>(env_, model.c_str(), sess_opts_)) {
   if (!session_) {
     TRELVO_FATAL_IN(step_,
@@ -29,16 +29,37 @@ ModelSession::ModelSession(const std::string &model, int32_t num_threads,
   }
 }
 
-std::vector<Ort::Value> ModelSession::Run(const std::vector<Ort::Value> &inputs) {
-  if (inputs.size() != input_names_ptr_.size()) {
+void ModelSession::CheckNumInputs(size_t n) const {
+  if (n != input_names_ptr_.size()) {
     // Binding by position needs one name per input; a model with other inputs than its
     // wrapper passes is an error of the model file.
     throw Ort::Exception("The model has " + std::to_string(input_names_ptr_.size()) +
-                             " inputs; this model type passes " + std::to_string(inputs.size()),
+                             " inputs; this model type passes " + std::to_string(n),
                          ORT_INVALID_ARGUMENT);
   }
+}
+
+std::vector<Ort::Value> ModelSession::Run(const std::vector<Ort::Value> &inputs) {
+  CheckNumInputs(inputs.size());
   return session_->Run(Ort::RunOptions{nullptr}, input_names_ptr_.data(), inputs.data(),
                        inputs.size(), output_names_ptr_.data(), output_names_ptr_.size());
+}
+
+std::vector<Ort::Value> ModelSession::RunWithBinding(
+    const std::vector<Ort::Value> &inputs, const std::vector<const OrtMemoryInfo *> &outputs) {
+  CheckNumInputs(inputs.size());
+  if (outputs.size() > output_names_ptr_.size()) {
+    throw Ort::Exception("The model has " + std::to_string(output_names_ptr_.size()) +
+                             " outputs; this model type takes " + std::to_string(outputs.size()),
+                         ORT_INVALID_ARGUMENT);
+  }
+  Ort::IoBinding binding(*session_);
+  for (size_t i = 0; i < inputs.size(); ++i) binding.BindInput(input_names_ptr_[i], inputs[i]);
+  for (size_t i = 0; i < outputs.size(); ++i) binding.BindOutput(output_names_ptr_[i], outputs[i]);
+  binding.SynchronizeInputs();
+  session_->Run(Ort::RunOptions{nullptr}, binding);
+  binding.SynchronizeOutputs();
+  return binding.GetOutputValues();
 }
 
 std::vector<int64_t> ModelSession::OutputShape(size_t i) const {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "csrc/log.h"
+#include "csrc/session.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
 
 namespace trelvo {
@@ -32,11 +33,20 @@ class ModelSession {
   const Ort::ModelMetadata &MetaData() const { return meta_data_; }
   const std::vector<const char *> &InputNames() const { return input_names_ptr_; }
   const std::vector<const char *> &OutputNames() const { return output_names_ptr_; }
+  // Whether the session options got the CUDA execution provider, and its device.
+  const CudaProviderInfo &Cuda() const { return cuda_; }
 
   // One run with default run options: `inputs` bound to the input names in session
   // order, every output requested. A number of inputs other than the session's throws
   // Ort::Exception.
   std::vector<Ort::Value> Run(const std::vector<Ort::Value> &inputs);
+
+  // One run through an IO binding, for models that keep large tensors in device memory
+  // between runs: `inputs` bound to the input names in session order, output i bound to
+  // the memory that `outputs[i]` describes (only the first outputs.size() outputs are
+  // computed). Returns the bound outputs in order. Input count as for Run.
+  std::vector<Ort::Value> RunWithBinding(const std::vector<Ort::Value> &inputs,
+                                         const std::vector<const OrtMemoryInfo *> &outputs);
 
   // The declared shape of output `i`; dynamic axes are -1.
   std::vector<int64_t> OutputShape(size_t i) const;
@@ -53,10 +63,13 @@ class ModelSession {
   std::vector<float> ReadFloats(const char *key) const;
 
  private:
+  // Throws Ort::Exception unless `n` is the session's number of inputs.
+  void CheckNumInputs(size_t n) const;
   // `value` as a non-negative int32; fatal otherwise.
   int32_t ParseInt(const std::string &value, const char *key) const;
 
   const char *step_;
+  CudaProviderInfo cuda_;  // set while the session options are built
   Ort::Env env_;
   Ort::SessionOptions sess_opts_;
   Ort::AllocatorWithDefaultOptions allocator_;

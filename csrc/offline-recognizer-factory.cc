@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "csrc/log.h"
+#include "csrc/offline-recognizer-cohere-transcribe-impl.h"
 #include "csrc/offline-recognizer-ctc-impl.h"
 #include "csrc/offline-recognizer-impl.h"
 
@@ -39,8 +40,11 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
       return NotYetAvailable("Moonshine v2");
     case K::kCanary:
       return NotYetAvailable("Canary");
-    case K::kCohereTranscribe:
-      return NotYetAvailable("Cohere Transcribe");
+    case K::kCohereTranscribe: {
+      auto impl = std::make_unique<OfflineRecognizerCohereTranscribeImpl>(config);
+      impl->Init();
+      return impl;
+    }
     case K::kFireRedAsr:
       return NotYetAvailable("FireRedASR");
     case K::kQwen3ASR:
