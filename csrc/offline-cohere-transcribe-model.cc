@@ -16,12 +16,6 @@ namespace {
 constexpr char kInitEncoder[] = "InitEncoder";
 constexpr char kInitDecoder[] = "InitDecoder";
 
-std::vector<Ort::Value> Values(Ort::Value a) {
-  std::vector<Ort::Value> v;
-  v.push_back(std::move(a));
-  return v;
-}
-
 }  // namespace
 
 void SetCohereTranscribeFeatures(FeatureExtractorConfig *f) {
@@ -41,7 +35,6 @@ class OfflineCohereTranscribeModel::Impl {
  public:
   explicit Impl(const OfflineModelConfig &config)
       : config_(config),
-        is_cpu_(config_.provider == "cpu" || config_.provider.empty()),
         cpu_memory_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)) {
     const OfflineCohereTranscribeModelConfig &c = config_.cohere_transcribe;
     // The metadata is printed by InitEncoder under its own heading.
@@ -56,7 +49,8 @@ class OfflineCohereTranscribeModel::Impl {
   }
 
   std::pair<Ort::Value, Ort::Value> ForwardEncoder(Ort::Value features) {
-    const std::vector<Ort::Value> inputs = Values(std::move(features));
+    std::vector<Ort::Value> inputs;
+    inputs.push_back(std::move(features));
     std::vector<Ort::Value> out =
         use_cuda_ ? encoder_->RunWithBinding(inputs, {*cuda_memory_, *cuda_memory_})
                   : encoder_->Run(inputs);
@@ -162,11 +156,10 @@ class OfflineCohereTranscribeModel::Impl {
   }
 
   // Device memory only when the sessions really run on CUDA: a provider that fell back
-  // to the CPU has no device to bind to.
+  // to the CPU has no device to bind to. ("cpu" and an empty provider never ask for it.)
   void InitCuda() {
     const CudaProviderInfo &cuda = encoder_->Cuda();
-    use_cuda_ = !is_cpu_ && ProviderAsksForCuda(config_.provider) && cuda.enabled &&
-                decoder_->Cuda().enabled;
+    use_cuda_ = ProviderAsksForCuda(config_.provider) && cuda.enabled && decoder_->Cuda().enabled;
     if (use_cuda_) {
       cuda_memory_.emplace("Cuda", OrtDeviceAllocator, cuda.device_id, OrtMemTypeDefault);
     }
@@ -187,7 +180,6 @@ class OfflineCohereTranscribeModel::Impl {
   }
 
   OfflineModelConfig config_;
-  bool is_cpu_;
   Ort::MemoryInfo cpu_memory_;
   std::optional<Ort::MemoryInfo> cuda_memory_;  // present only when use_cuda_
   bool use_cuda_ = false;
