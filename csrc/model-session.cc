@@ -10,12 +10,13 @@
 namespace trelvo {
 
 ModelSession::ModelSession(const std::string &model, int32_t num_threads,
-                           const std::string &provider, bool debug)
-    : env_(ORT_LOGGING_LEVEL_ERROR, ""),
+                           const std::string &provider, bool debug, const char *step)
+    : step_(step),
+      env_(ORT_LOGGING_LEVEL_ERROR, ""),
       sess_opts_(GetSessionOptionsImpl(num_threads, provider)),
       session_(std::make_unique<Ort::Session>(env_, model.c_str(), sess_opts_)) {
   if (!session_) {
-    TRELVO_FATAL_IN(kInitStep,
+    TRELVO_FATAL_IN(step_,
                     "Please pass model data or initialize the session outside of this function");
   }
   GetInputNames(session_.get(), &input_names_, &input_names_ptr_);
@@ -24,7 +25,7 @@ ModelSession::ModelSession(const std::string &model, int32_t num_threads,
   if (debug) {
     std::ostringstream os;
     PrintModelMetadata(os, meta_data_);
-    TRELVO_LOGE_IN(kInitStep, "%s\n", os.str().c_str());
+    TRELVO_LOGE_IN(step_, "%s\n", os.str().c_str());
   }
 }
 
@@ -53,7 +54,7 @@ int32_t ModelSession::ReadInt(const char *key, int32_t default_value) const {
 
 std::string ModelSession::ReadString(const char *key) const {
   std::string value = LookupCustomModelMetaData(meta_data_, key, allocator_);
-  if (value.empty()) TRELVO_FATAL_IN(kInitStep, "'%s' does not exist in the metadata", key);
+  if (value.empty()) TRELVO_FATAL_IN(step_, "'%s' does not exist in the metadata", key);
   return value;
 }
 
@@ -64,17 +65,17 @@ std::string ModelSession::ReadString(const char *key, const std::string &default
 
 std::vector<float> ModelSession::ReadFloats(const char *key) const {
   const std::string value = ReadString(key, "");
-  if (value.empty()) TRELVO_FATAL_IN(kInitStep, "%s does not exist in the metadata", key);
+  if (value.empty()) TRELVO_FATAL_IN(step_, "%s does not exist in the metadata", key);
   std::vector<float> floats;
   if (!SplitStringToFloats(value, &floats)) {
-    TRELVO_FATAL_IN(kInitStep, "Invalid value '%s' for '%s'", value.c_str(), key);
+    TRELVO_FATAL_IN(step_, "Invalid value '%s' for '%s'", value.c_str(), key);
   }
   return floats;
 }
 
-int32_t ModelSession::ParseInt(const std::string &value, const char *key) {
+int32_t ModelSession::ParseInt(const std::string &value, const char *key) const {
   const int32_t n = StringToIntOr(value, -1);
-  if (n < 0) TRELVO_FATAL_IN(kInitStep, "Invalid value %d for '%s'", n, key);
+  if (n < 0) TRELVO_FATAL_IN(step_, "Invalid value %d for '%s'", n, key);
   return n;
 }
 

@@ -17,15 +17,15 @@ namespace trelvo {
 
 // A model opens its session and reads and checks its metadata in its set-up step, Init:
 // the lines logged on the way name that step (TRELVO_LOGE_IN(kInitStep, ...)), whichever
-// helper writes them.
+// helper writes them. Models of several networks name one step per network.
 constexpr char kInitStep[] = "Init";
 
 class ModelSession {
  public:
   // Opens `model`; errors of ONNX Runtime raise its exceptions. With `debug` set the
-  // model's custom metadata is logged.
+  // model's custom metadata is logged. Every line logged by the session names `step`.
   ModelSession(const std::string &model, int32_t num_threads, const std::string &provider,
-               bool debug);
+               bool debug, const char *step = kInitStep);
 
   Ort::Session &Session() { return *session_; }
   OrtAllocator *Allocator() const { return allocator_; }
@@ -54,8 +54,9 @@ class ModelSession {
 
  private:
   // `value` as a non-negative int32; fatal otherwise.
-  static int32_t ParseInt(const std::string &value, const char *key);
+  int32_t ParseInt(const std::string &value, const char *key) const;
 
+  const char *step_;
   Ort::Env env_;
   Ort::SessionOptions sess_opts_;
   Ort::AllocatorWithDefaultOptions allocator_;
