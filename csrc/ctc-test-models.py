@@ -14,11 +14,10 @@ metadata (missing, wrong, zero or malformed values) or its network (one input to
 fewer output frames than the metadata promises, outputs of the wrong number, type or
 shape).
 """
-import math
-
 import numpy as np
 
 import onnxgen as g
+import tonebins
 
 out = g.out_dir()
 
@@ -27,52 +26,13 @@ V = 4  # blank, then one token per tone
 INT64_MAX = np.iinfo(np.int64).max
 
 
-def htk_mel(f):
-    return 1127.0 * math.log(1.0 + f / 700.0)
-
-
-def htk_hz(m):
-    return 700.0 * (math.exp(m / 1127.0) - 1.0)
-
-
-def slaney_mel(f):
-    return f * 3.0 / 200.0 if f <= 1000.0 else 15.0 + math.log(f / 1000.0) * 14.545078
-
-
-def slaney_hz(m):
-    return m * 66.666664 if m <= 15.0 else 1000.0 * math.exp((m - 15.0) * 0.068751775)
-
-
 def tone_bins(num_bins, rate, low, high, librosa):
     """The mel bin whose centre is nearest each tone."""
-    if high <= 0:
-        high += rate / 2
-    to_mel, to_hz = (slaney_mel, slaney_hz) if librosa else (htk_mel, htk_hz)
-    lo, hi = to_mel(low), to_mel(high)
-    delta = (hi - lo) / (num_bins + 1)
-    centres = [to_hz(lo + (b + 1) * delta) for b in range(num_bins)]
-    return [min(range(num_bins), key=lambda b: abs(centres[b] - f)) for f in TONES]
+    return tonebins.tone_bins(TONES, num_bins, rate, low, high, librosa)
 
 
-class Graph:
-    """Collects nodes and weights with unique names."""
-
-    def __init__(self):
-        self.nodes, self.inits, self.n = [], [], 0
-
-    def name(self, prefix):
-        self.n += 1
-        return "%s_%d" % (prefix, self.n)
-
-    def const(self, value, dtype):
-        name = self.name("c")
-        self.inits.append(g.const(name, value, dtype))
-        return name
-
-    def op(self, op, inputs, **attrs):
-        y = self.name(op.lower())
-        self.nodes.append(g.node(op, inputs, [y], **attrs))
-        return y
+class Graph(g.Graph):
+    """The generator's graph builder with the CTC families' frame subsampling."""
 
     def subsample(self, x, factor):
         if factor == 1:

@@ -52,7 +52,7 @@ set(TRELVO_CTC_TEST_MODELS tokens.txt tones.txt
   wenet-ctc.onnx wenet-ctc-no-vocab.onnx wenet-ctc-no-subsampling.onnx
   wenet-ctc-zero-subsampling.onnx wenet-ctc-bad-subsampling.onnx)
 trelvo_generate_models(ctc-test-models SCRIPT ctc-test-models.py
-  OUTPUTS ${TRELVO_CTC_TEST_MODELS})
+  OUTPUTS ${TRELVO_CTC_TEST_MODELS} DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py)
 trelvo_add_test(offline-ctc-model-test SOURCES offline-ctc-model-test.cc LIBS trelvo-ctc-models
   DEPENDS ctc-test-models)
 trelvo_add_test(offline-recognizer-ctc-impl-test SOURCES offline-recognizer-ctc-impl-test.cc

@@ -70,6 +70,33 @@ def save(path, inputs, outputs, nodes, initializers=(), metadata=None, opset=DEF
     return path
 
 
+class Graph:
+    """Collects nodes and weights with unique names, for models built op by op:
+    `op` adds a node and returns the name of its output."""
+
+    def __init__(self):
+        self.nodes, self.inits, self.n = [], [], 0
+
+    def name(self, prefix):
+        self.n += 1
+        return "%s_%d" % (prefix, self.n)
+
+    def const(self, value, dtype):
+        name = self.name("c")
+        self.inits.append(const(name, value, dtype))
+        return name
+
+    def op(self, op, inputs, **attrs):
+        y = self.name(op.lower())
+        self.nodes.append(node(op, inputs, [y], **attrs))
+        return y
+
+    def output(self, op, inputs, name, **attrs):
+        """A node whose output is the graph output `name`."""
+        self.nodes.append(node(op, inputs, [name], **attrs))
+        return name
+
+
 def out_dir():
     """The output folder given as the first command-line argument of a generator script."""
     if len(sys.argv) < 2:
