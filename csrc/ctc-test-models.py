@@ -54,25 +54,8 @@ def tone_bins(num_bins, rate, low, high, librosa):
     return [min(range(num_bins), key=lambda b: abs(centres[b] - f)) for f in TONES]
 
 
-class Graph:
-    """Collects nodes and weights with unique names."""
-
-    def __init__(self):
-        self.nodes, self.inits, self.n = [], [], 0
-
-    def name(self, prefix):
-        self.n += 1
-        return "%s_%d" % (prefix, self.n)
-
-    def const(self, value, dtype):
-        name = self.name("c")
-        self.inits.append(g.const(name, value, dtype))
-        return name
-
-    def op(self, op, inputs, **attrs):
-        y = self.name(op.lower())
-        self.nodes.append(g.node(op, inputs, [y], **attrs))
-        return y
+class Graph(g.Graph):
+    """The graph builder with the subsampling of the CTC families."""
 
     def subsample(self, x, factor):
         if factor == 1:

@@ -70,6 +70,31 @@ def save(path, inputs, outputs, nodes, initializers=(), metadata=None, opset=DEF
     return path
 
 
+class Graph:
+    """Collects nodes and weights with unique names for save()."""
+
+    def __init__(self):
+        self.nodes, self.inits, self.n = [], [], 0
+
+    def name(self, prefix):
+        self.n += 1
+        return "%s_%d" % (prefix, self.n)
+
+    def const(self, value, dtype):
+        name = self.name("c")
+        self.inits.append(const(name, value, dtype))
+        return name
+
+    def op(self, op, inputs, out=None, **attrs):
+        """Adds a node of one output, named `out` or a new unique name, and returns it."""
+        y = out or self.name(op.lower())
+        self.nodes.append(node(op, inputs, [y], **attrs))
+        return y
+
+    def save(self, path, inputs, outputs, metadata=None):
+        return save(path, inputs, outputs, self.nodes, self.inits, metadata)
+
+
 def out_dir():
     """The output folder given as the first command-line argument of a generator script."""
     if len(sys.argv) < 2:
