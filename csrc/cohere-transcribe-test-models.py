@@ -124,10 +124,10 @@ def encoder(name, *, model_type=MODEL_TYPE, rank=4, fixed=True, fail_on_odd=Fals
     metadata = {"vocab_size": VOCAB, "num_mel_bins": NUM_BINS}
     if model_type is not None:
         metadata["model_type"] = model_type
-    g.save("%s/%s.onnx" % (out, name), [g.tensor("features", "float32", ["N", NUM_BINS, "T"])],
-           [g.tensor("cross_k", "float32", shape),
-            g.tensor("cross_v", "float32", [NUM_LAYERS, "N", "n", HIDDEN])],
-           gr.nodes, gr.inits, metadata)
+    gr.save("%s/%s.onnx" % (out, name), [g.tensor("features", "float32", ["N", NUM_BINS, "T"])],
+            [g.tensor("cross_k", "float32", shape),
+             g.tensor("cross_v", "float32", [NUM_LAYERS, "N", "n", HIDDEN])],
+            metadata)
 
 
 def write_cache(gr, cache, positions, values, num_layers):
@@ -211,17 +211,16 @@ def decoder(name, *, num_layers=NUM_LAYERS, max_seq_len=MAX_SEQ_LEN, rank=5, fix
         gr.output("Squeeze", [new_k, gr.const([1], "int64")], "new_self_k")
         declared = [num_layers, NUM_HEADS, max_seq_len, HEAD_DIM]
     gr.output("Identity", [new_v], "new_self_v")
-    g.save("%s/%s.onnx" % (out, name),
-           [g.tensor("tokens", "int64", [1, "L"]),
-            g.tensor("self_k", "float32", cache_shape),
-            g.tensor("self_v", "float32", cache_shape),
-            g.tensor("cross_k", "float32", [num_layers, "N", "n", HIDDEN]),
-            g.tensor("cross_v", "float32", [num_layers, "N", "n", HIDDEN]),
-            g.tensor("offset", "int64", [])],
-           [g.tensor("logits", "float32", [1, "L", VOCAB]),
-            g.tensor("new_self_k", "float32", declared),
-            g.tensor("new_self_v", "float32", cache_shape)],
-           gr.nodes, gr.inits)
+    gr.save("%s/%s.onnx" % (out, name),
+            [g.tensor("tokens", "int64", [1, "L"]),
+             g.tensor("self_k", "float32", cache_shape),
+             g.tensor("self_v", "float32", cache_shape),
+             g.tensor("cross_k", "float32", [num_layers, "N", "n", HIDDEN]),
+             g.tensor("cross_v", "float32", [num_layers, "N", "n", HIDDEN]),
+             g.tensor("offset", "int64", [])],
+            [g.tensor("logits", "float32", [1, "L", VOCAB]),
+             g.tensor("new_self_k", "float32", declared),
+             g.tensor("new_self_v", "float32", cache_shape)])
 
 
 write_tokens("tokens.txt")

@@ -7,6 +7,8 @@
 #include "csrc/offline-recognizer-cohere-transcribe-impl.h"
 #include "csrc/offline-recognizer-ctc-impl.h"
 #include "csrc/offline-recognizer-impl.h"
+#include "csrc/offline-recognizer-paraformer-impl.h"
+#include "csrc/offline-recognizer-sense-voice-impl.h"
 
 namespace trelvo {
 namespace {
@@ -27,9 +29,9 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kTransducerNeMo:
       return NotYetAvailable("NeMo transducer");
     case K::kParaformer:
-      return NotYetAvailable("Paraformer");
+      return std::make_unique<OfflineRecognizerParaformerImpl>(config);
     case K::kSenseVoice:
-      return NotYetAvailable("SenseVoice");
+      return std::make_unique<OfflineRecognizerSenseVoiceImpl>(config);
     case K::kCtc:
       return std::make_unique<OfflineRecognizerCtcImpl>(config);
     case K::kWhisper:

@@ -78,6 +78,9 @@ class OfflineRecognizerImpl {
   static OfflineRecognizerConfig GetConfigDefault(const OfflineRecognizerConfig &own) {
     return own;
   }
+  // The configuration the base holds (SetConfig replaces it), for implementations that
+  // keep no copy of their own.
+  const OfflineRecognizerConfig &config() const { return config_; }
 
  private:
   OfflineRecognizerConfig config_;

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "testing/offline-output.h"
 #include "testing/test-utils.h"
 
 namespace trelvo {
@@ -32,9 +32,7 @@ const Tones kThreeThree = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {3000, 0.3f}, {0,
 class TrelvoOfflineCohereTranscribeTest : public ::testing::Test {
  protected:
   std::string Wave(const std::string &name, const Tones &tones, int32_t rate) {
-    const std::string path = dir_.File(name);
-    testing::WriteWave16(path, rate, testing::ToInt16(testing::ToneSequence(rate, tones)));
-    return path;
+    return testing::WriteToneWave(dir_.File(name), tones, rate);
   }
 
   // Runs with the generated models and `args`, then `waves`.
@@ -53,10 +51,7 @@ class TrelvoOfflineCohereTranscribeTest : public ::testing::Test {
   // The texts of the JSON objects on standard output, one per line.
   static std::vector<std::string> Texts(const ProgramResult &r) {
     std::vector<std::string> ans;
-    std::istringstream is(r.out);
-    for (std::string line; std::getline(is, line);) {
-      ans.push_back(nlohmann::json::parse(line)["text"]);
-    }
+    for (const nlohmann::json &j : testing::JsonLines(r.out)) ans.push_back(j["text"]);
     return ans;
   }
 
@@ -75,8 +70,7 @@ TEST_F(TrelvoOfflineCohereTranscribeTest, TranscribesWavesAtAnyRate) {
   EXPECT_THAT(Texts(r), ElementsAre("one two three.", "two one.", "three three.", ""));
   EXPECT_THAT(r.err, HasSubstr("in_sample_rate: 44100"));
   EXPECT_THAT(r.err, HasSubstr("in_sample_rate: 8000"));
-  const nlohmann::json first = nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
-  EXPECT_EQ(first["tokens"].get<std::vector<std::string>>(),
+  EXPECT_EQ(testing::JsonLines(r.out)[0]["tokens"].get<std::vector<std::string>>(),
             (std::vector<std::string>{" one", " two", " three", "."}));
 }
 

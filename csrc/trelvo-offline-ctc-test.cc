@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "testing/offline-output.h"
 #include "testing/test-utils.h"
 
 namespace trelvo {
@@ -31,23 +32,10 @@ const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
 const Tones kThreeThree = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {3000, 0.3f}, {0, 0.2f}};
 const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
 
-// Start times of the tones of `tones`.
-std::vector<float> Onsets(const Tones &tones) {
-  std::vector<float> ans;
-  float t = 0;
-  for (const auto &[freq, seconds] : tones) {
-    if (freq != 0) ans.push_back(t);
-    t += seconds;
-  }
-  return ans;
-}
-
 class TrelvoOfflineCtcTest : public ::testing::Test {
  protected:
   std::string Wave(const std::string &name, const Tones &tones, int32_t rate) {
-    const std::string path = dir_.File(name);
-    testing::WriteWave16(path, rate, testing::ToInt16(testing::ToneSequence(rate, tones)));
-    return path;
+    return testing::WriteToneWave(dir_.File(name), tones, rate);
   }
 
   std::string Tokens(const std::string &text) {
@@ -63,11 +51,7 @@ class TrelvoOfflineCtcTest : public ::testing::Test {
 
   // The JSON objects of standard output, one per line.
   static std::vector<nlohmann::json> Results(const ProgramResult &r) {
-    std::vector<nlohmann::json> ans;
-    std::istringstream is(r.out);
-    std::string line;
-    while (std::getline(is, line)) ans.push_back(nlohmann::json::parse(line));
-    return ans;
+    return testing::JsonLines(r.out);
   }
 
   testing::TempDir dir_;
@@ -84,7 +68,7 @@ void ExpectTranscript(const nlohmann::json &j, const std::string &text, const To
   for (std::string w; words >> w;) tokens.push_back(" " + w);
   EXPECT_EQ(j["tokens"].get<std::vector<std::string>>(), tokens);
   const auto timestamps = j["timestamps"].get<std::vector<float>>();
-  const std::vector<float> onsets = Onsets(tones);
+  const std::vector<float> onsets = testing::Onsets(tones);
   ASSERT_EQ(timestamps.size(), onsets.size()) << j.dump();
   for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(timestamps[i], onsets[i], tolerance);
   EXPECT_TRUE(j["words"].empty());

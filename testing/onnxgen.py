@@ -72,7 +72,7 @@ def save(path, inputs, outputs, nodes, initializers=(), metadata=None, opset=DEF
 
 class Graph:
     """Collects nodes and weights with unique names, for models built op by op:
-    `op` adds a node and returns the name of its output."""
+    `op` adds a node and returns the name of its output; `save` writes the model."""
 
     def __init__(self):
         self.nodes, self.inits, self.n = [], [], 0
@@ -86,15 +86,18 @@ class Graph:
         self.inits.append(const(name, value, dtype))
         return name
 
-    def op(self, op, inputs, **attrs):
-        y = self.name(op.lower())
+    def op(self, op, inputs, out=None, **attrs):
+        """Adds a node of one output, named `out` or a new unique name, and returns it."""
+        y = out or self.name(op.lower())
         self.nodes.append(node(op, inputs, [y], **attrs))
         return y
 
     def output(self, op, inputs, name, **attrs):
         """A node whose output is the graph output `name`."""
-        self.nodes.append(node(op, inputs, [name], **attrs))
-        return name
+        return self.op(op, inputs, out=name, **attrs)
+
+    def save(self, path, inputs, outputs, metadata=None):
+        return save(path, inputs, outputs, self.nodes, self.inits, metadata)
 
 
 def out_dir():

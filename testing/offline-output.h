@@ -1,0 +1,44 @@
+// For the program tests of the model families: waves of tones, the times at which their
+// tones start, and the JSON object that trelvo-offline prints for each wave file (one per
+// line of standard output).
+#ifndef TRELVO_TESTING_OFFLINE_OUTPUT_H_
+#define TRELVO_TESTING_OFFLINE_OUTPUT_H_
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/test-utils.h"
+
+namespace trelvo::testing {
+
+// The JSON objects of `out`, one per line; a line that is not JSON throws.
+inline std::vector<nlohmann::json> JsonLines(const std::string &out) {
+  std::vector<nlohmann::json> ans;
+  std::istringstream is(out);
+  for (std::string line; std::getline(is, line);) ans.push_back(nlohmann::json::parse(line));
+  return ans;
+}
+
+// Start times (seconds) of the tones of `tones`, silences skipped.
+inline std::vector<float> Onsets(const Tones &tones) {
+  std::vector<float> ans;
+  float t = 0;
+  for (const auto &[freq, seconds] : tones) {
+    if (freq != 0) ans.push_back(t);
+    t += seconds;
+  }
+  return ans;
+}
+
+// Writes the tones at `rate` to the 16-bit wave file `path` and returns the path.
+inline std::string WriteToneWave(const std::string &path, const Tones &tones, int32_t rate) {
+  WriteWave16(path, rate, ToInt16(ToneSequence(rate, tones)));
+  return path;
+}
+
+}  // namespace trelvo::testing
+
+#endif  // TRELVO_TESTING_OFFLINE_OUTPUT_H_
