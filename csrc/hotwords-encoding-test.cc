@@ -168,7 +168,6 @@ TEST_F(HotwordsEncodingTest, RefusedInputLeavesTheOutputsUntouched) {
 }
 
 TEST_F(HotwordsEncodingTest, UnknownModelingUnitIsFatalWhenAWordMustBeEncoded) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   Ids ids;
   Scores scores;
   std::istringstream is("HELLO\n");

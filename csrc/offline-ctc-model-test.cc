@@ -146,10 +146,7 @@ std::vector<int32_t> Concat(std::initializer_list<std::vector<int32_t>> runs) {
   return ans;
 }
 
-class OfflineCtcModelTest : public ::testing::Test {
- protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-};
+class OfflineCtcModelTest : public ::testing::Test {};
 
 struct FamilyCase {
   std::string family;

@@ -154,7 +154,6 @@ TEST(OfflineRecognizerConfigTest, ValidatesTheRootInOrder) {
 }
 
 TEST(OfflineRecognizerConfigTest, ReplacerAcceptsOneRuleFstOnly) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const ConfigFiles f;
   for (const std::string &rules : {f("r.fst") + "," + f("x.fst"), f("r.fst") + ","}) {
     OfflineRecognizerConfig config;

@@ -83,7 +83,6 @@ TEST(ConvertTest, IdsMissingFromTheTableAreSkippedWithALogLine) {
 class OfflineRecognizerCtcImplTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
     config_.model_config.tokens = kModels + "tokens.txt";
     config_.model_config.num_threads = 1;
   }

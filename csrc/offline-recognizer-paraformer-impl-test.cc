@@ -76,8 +76,6 @@ TEST(ParaformerConvertTest, IdsMissingFromTheTableAreSkippedWithTheirTimestamps)
 
 class ParaformerRecognizerTest : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-
   static OfflineRecognizerConfig Config(const std::string &model,
                                         const std::string &tokens = kModels + "tokens.txt") {
     OfflineRecognizerConfig config;

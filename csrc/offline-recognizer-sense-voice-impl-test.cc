@@ -72,8 +72,6 @@ TEST(SenseVoiceConvertTest, NanoResultsHaveNoPromptPositions) {
 
 class SenseVoiceRecognizerTest : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-
   static OfflineRecognizerConfig Config(const std::string &model,
                                         const std::string &tokens = "tokens.txt") {
     OfflineRecognizerConfig config;

@@ -28,8 +28,6 @@ struct RouteCase {
 
 class FactoryTest : public ::testing::Test {
  protected:
-  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-
   static void ExpectRoutes(const std::vector<RouteCase> &cases) {
     for (const auto &c : cases) {
       OfflineRecognizerConfig config;
@@ -399,7 +397,6 @@ TEST_F(HomophoneReplacerWiringTest, TakesItsDebugFlagFromTheModelRecord) {
 // The death tests run in a child process with a temporary folder of its own, so the
 // messages are matched by file name.
 TEST(OfflineRecognizerImplTest, UnreadableRuleFilesEndWithOneFatalLine) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   testing::TempDir dir;
   const std::string garbage = dir.File("garbage.fst");
   testing::WriteTextFile(garbage, "not an fst");
@@ -433,7 +430,6 @@ TEST(OfflineRecognizerImplTest, UnreadableRuleFilesEndWithOneFatalLine) {
 }
 
 TEST(OfflineRecognizerImplTest, HotwordStreamsNeedATransducer) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   FakeImpl impl(OfflineRecognizerConfig{}, {});
   EXPECT_EXIT(impl.CreateStream("HELLO"), ::testing::ExitedWithCode(255),
               "Only transducer models support contextual biasing\\.");

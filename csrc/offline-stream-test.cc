@@ -102,7 +102,6 @@ TEST(OfflineStreamTest, PerFeatureNormalisationOnEveryCall) {
 }
 
 TEST(OfflineStreamTest, UnknownNormalisationIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   FeatureExtractorConfig config;
   config.normalize_type = "global";
   OfflineStream s(config);

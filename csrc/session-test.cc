@@ -181,8 +181,10 @@ using SessionDeathTest = SessionTest;
 TEST_F(SessionDeathTest, FatalProviderStrings) {
   EXPECT_EXIT(GetSessionOptionsImpl(1, "cuda:"), ExitedWithCode(255),
               "Provider config path is empty: cuda:\n");
-  EXPECT_EXIT(GetSessionOptionsImpl(1, "cpu: " + dir_.File("missing.txt")), ExitedWithCode(255),
-              "Failed to open provider config file: " + dir_.File("missing.txt") + "\n");
+  // A fixed path: death tests run in a fresh copy of the binary with its own temporary folder.
+  const std::string missing = "/nonexistent/trelvo/missing.txt";
+  EXPECT_EXIT(GetSessionOptionsImpl(1, "cpu: " + missing), ExitedWithCode(255),
+              "Failed to open provider config file: " + missing + "\n");
   EXPECT_EXIT(GetSessionOptionsImpl(1, " TRT"), ExitedWithCode(1),
               "Tensorrt support for Online models only,Must be extended for offline and others");
 }

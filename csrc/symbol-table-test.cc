@@ -42,7 +42,6 @@ TEST(SymbolTableTest, FirstIdWins) {
 }
 
 TEST(SymbolTableTest, AnythingAfterTheIdIsFatal) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (const std::string line : {"a 5 6", "abc def", "abc 12x"}) {
     EXPECT_EXIT(FromText("ok 1\n" + line + "\n"), ::testing::ExitedWithCode(255), "Error: " + line)
         << line;

@@ -2,6 +2,7 @@
 # Configures and builds one build tree: `release` (default) or `sanitize`
 # (AddressSanitizer and UndefinedBehaviorSanitizer, no benchmarks).
 # Usage: scripts/build.sh [release|sanitize] [target ...]   (no target: everything)
+# TRELVO_JOBS sets the number of parallel compile jobs (default: all cores).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 mode=${1:-release}
@@ -20,4 +21,4 @@ export CCACHE_BASEDIR="$here"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DONNXRUNTIME_ROOT="$ort_dir" "${extra[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)" ${@:+--target "$@"}
+cmake --build "$build" -j "${TRELVO_JOBS:-$(nproc)}" ${@:+--target "$@"}

@@ -3,7 +3,7 @@
 # tests built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
-jobs=$(nproc)
+jobs=${TRELVO_JOBS:-$(nproc)}
 
 bash "$here/scripts/build.sh" release
 ctest --test-dir "$here/build/release" --output-on-failure -j "$jobs"

@@ -110,7 +110,6 @@ TEST(BpeEncoderTest, ByteTokensPastTheVocabularyGiveUnk) {
 }
 
 TEST(BpeEncoderTest, BadVocabularyEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string missing = "/nonexistent/vocab.txt";
   EXPECT_EXIT(BpeEncoder(missing, 1), ::testing::ExitedWithCode(255),
               EndsWith("Open vocab file failed : " + missing));
