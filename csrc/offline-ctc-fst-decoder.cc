@@ -8,8 +8,10 @@
 #include "csrc/log.h"
 #include "fst/const-fst.h"
 #include "fst/vector-fst.h"
+#include "fst/verify.h"
 #include "vorn-decoder/csrc/decodable-ctc.h"
 #include "vorn-decoder/csrc/faster-decoder.h"
+#include "zizizud/csrc/fst-file-check.h"
 #include "zizizud/csrc/lattice-weight.h"
 
 namespace trelvo {
@@ -69,6 +71,13 @@ std::unique_ptr<fst::Fst<fst::StdArc>> ReadGraph(const std::string &filename) {
   // shows as the chain of lines it causes (a missing file also fails the header).
   std::ifstream is(filename, std::ios::binary);
   if (!is) TRELVO_LOGE("Could not open decoding-graph FST %s", filename.c_str());
+  // Sizes the file declares but does not hold would make OpenFst allocate them or read
+  // past its buffers: such a graph is refused before OpenFst reads it.
+  const std::string problem = vornfst::CheckFstLayout(is, vornfst::RemainingBytes(is).value_or(0));
+  if (!problem.empty()) {
+    TRELVO_LOGE("Decoding graph %s is not a valid FST: %s", filename.c_str(), problem.c_str());
+    return nullptr;
+  }
   fst::FstHeader header;
   if (!header.Read(is, "<unknown>")) TRELVO_LOGE("Reading FST: error reading FST header.");
   if (header.ArcType() != fst::StdArc::Type()) {
@@ -83,7 +92,13 @@ std::unique_ptr<fst::Fst<fst::StdArc>> ReadGraph(const std::string &filename) {
   } else {
     TRELVO_LOGE("Reading FST: unsupported FST type: %s", header.FstType().c_str());
   }
-  if (graph == nullptr) TRELVO_LOGE("Error reading FST (after reading header).");
+  if (graph == nullptr) {
+    TRELVO_LOGE("Error reading FST (after reading header).");
+  } else if (!fst::Verify(*graph)) {
+    // Arcs to states that do not exist would crash the search; OpenFst logs the reason.
+    TRELVO_LOGE("Decoding graph %s is not a valid FST", filename.c_str());
+    graph.reset();
+  }
   return graph;
 }
 
