@@ -12,6 +12,7 @@ namespace trelvo {
 ModelSession::ModelSession(const std::string &model, int32_t num_threads,
                            const std::string &provider, bool debug, const char *step)
     : step_(step),
+      model_(model),
       env_(ORT_LOGGING_LEVEL_ERROR, ""),
       sess_opts_(GetSessionOptionsImpl(num_threads, provider, &cuda_)),
       session_(std::make_unique<Ort::Session>(env_, model.c_str(), sess_opts_)) {
@@ -64,6 +65,29 @@ std::vector<Ort::Value> ModelSession::RunWithBinding(
 
 std::vector<int64_t> ModelSession::OutputShape(size_t i) const {
   return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape();
+}
+
+void ModelSession::CheckOutput(size_t i, ONNXTensorElementDataType type, size_t rank,
+                               const char *what) const {
+  if (i >= output_names_.size()) {
+    TRELVO_FATAL_IN(step_, "'%s' has %zu outputs; output %zu (%s) is missing", model_.c_str(),
+                    output_names_.size(), i, what);
+  }
+  const Ort::TypeInfo info = session_->GetOutputTypeInfo(i);
+  if (info.GetONNXType() != ONNX_TYPE_TENSOR) {
+    TRELVO_FATAL_IN(step_, "Output %zu (%s) of '%s' is not a tensor", i, what, model_.c_str());
+  }
+  const auto tensor = info.GetTensorTypeAndShapeInfo();
+  if (tensor.GetElementType() != type) {
+    TRELVO_FATAL_IN(step_, "Output %zu (%s) of '%s' has element type %s; expected %s", i, what,
+                    model_.c_str(), ElementTypeName(tensor.GetElementType()),
+                    ElementTypeName(type));
+  }
+  const size_t declared = tensor.GetDimensionsCount();
+  if (rank != 0 && declared != 0 && declared != rank) {
+    TRELVO_FATAL_IN(step_, "Output %zu (%s) of '%s' has %zu dimensions; expected %zu", i, what,
+                    model_.c_str(), declared, rank);
+  }
 }
 
 int32_t ModelSession::ReadInt(const char *key) const { return ParseInt(ReadString(key), key); }

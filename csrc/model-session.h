@@ -51,6 +51,11 @@ class ModelSession {
   // The declared shape of output `i`; dynamic axes are -1.
   std::vector<int64_t> OutputShape(size_t i) const;
 
+  // Fatal unless output `i` exists and is declared a tensor of element type `type` with
+  // `rank` dimensions (rank 0: any); `what` names the output in the message. A model that
+  // declares no shape for it passes the rank check here; its reader checks the shape.
+  void CheckOutput(size_t i, ONNXTensorElementDataType type, size_t rank, const char *what) const;
+
   // A required integer key: fatal when absent, empty or negative (not a number reads -1).
   int32_t ReadInt(const char *key) const;
   // An integer key with a default for when it is absent or empty; fatal when negative.
@@ -69,7 +74,8 @@ class ModelSession {
   int32_t ParseInt(const std::string &value, const char *key) const;
 
   const char *step_;
-  CudaProviderInfo cuda_;  // set while the session options are built
+  const std::string model_;  // the model file, for messages
+  CudaProviderInfo cuda_;    // set while the session options are built
   Ort::Env env_;
   Ort::SessionOptions sess_opts_;
   Ort::AllocatorWithDefaultOptions allocator_;

@@ -189,5 +189,18 @@ TEST_F(SessionDeathTest, FatalProviderStrings) {
               "Tensorrt support for Online models only,Must be extended for offline and others");
 }
 
+TEST_F(SessionDeathTest, RefusesGraphOptimizationLevelsOnnxRuntimeLacks) {
+  for (const char *level : {"-1", "4", "98", "100", "1000"}) {
+    const std::string path = Config(std::string("GraphOptimizationLevel=") + level + "\n");
+    EXPECT_EXIT(GetSessionOptionsImpl(1, "cpu:" + path), ExitedWithCode(255),
+                std::string("Invalid GraphOptimizationLevel ") + level +
+                    " in the provider config. Valid values: 0, 1, 2, 3, 99\n")
+        << level;
+  }
+  for (const char *level : {"0", "3", "99"}) {
+    GetSessionOptionsImpl(1, "cpu:" + Config(std::string("GraphOptimizationLevel=") + level));
+  }
+}
+
 }  // namespace
 }  // namespace trelvo

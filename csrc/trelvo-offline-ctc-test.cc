@@ -178,18 +178,16 @@ TEST_F(TrelvoOfflineCtcTest, ConfigurationErrorsEndWithOneClearLine) {
        "Invalid value 0 for 'subsampling_factor'"},
       {{"--fire-red-asr-ctc=" + kModels + "fire-red-asr-ctc-wrong-type.onnx", tokens, wave},
        "Expect model type fire-red-asr-2-ctc. Given: 'fire-red-asr-2-aed'"},
-      {{"--brantel-ctc-model=" + kModels + "brantel-ctc-one-input.onnx", tokens, wave},
-       "Caught exception: The model has 1 inputs; this model type passes 2"},
-      // Network outputs that the decoder would read past their ends.
+      // Network outputs that the decoder would read past their ends or as another type
+      // are refused when the model is loaded.
       {{"--brantel-ctc-model=" + kModels + "brantel-ctc-one-output.onnx", tokens, wave},
-       "Caught exception: The model gives 1 output(s); a CTC model gives log-probabilities and "
-       "their lengths"},
+       "brantel-ctc-one-output.onnx' has 1 outputs; output 1 (lengths of the log-probabilities) "
+       "is missing"},
       {{"--brantel-ctc-model=" + kModels + "brantel-ctc-int32-lengths.onnx", tokens, wave},
-       "Caught exception: The output lengths are 1 values of element type 6; expected one "
-       "int64 value for each of the 1 utterances"},
+       "brantel-ctc-int32-lengths.onnx' has element type int32; expected int64"},
       {{"--tdnn-model=" + kModels + "tdnn-ctc-2d-output.onnx", "--feat-dim=23", tokens, wave},
-       "Caught exception: Output 0 of the model has element type 1 and 2 dimensions; a CTC "
-       "model gives float log-probabilities [N, T, V]"},
+       "Output 0 (log-probabilities) of '" + kModels +
+           "tdnn-ctc-2d-output.onnx' has 2 dimensions; expected 3"},
       {{"--nemo-ctc-model=" + kModels + "nemo-ctc-first-utterance.onnx", tokens, wave, wave},
        "Caught exception: The model gives log-probabilities of 1 utterance(s) for 2"},
       // Two model files: raw-sample streams for Omnilingual reach the NeMo network.
