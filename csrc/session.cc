@@ -143,7 +143,9 @@ void AppendOpenVino(const ConfigMap &config, const SessionSettings &settings,
 
 bool CheckMaxNumThreads(const char *name, int32_t num_threads) {
   if (num_threads <= kMaxNumThreads) return true;
-  TRELVO_LOGE("%s should be at most %d. Given %d", name, kMaxNumThreads, num_threads);
+  // The line belongs to the configuration check that asks.
+  TRELVO_LOGE_IN("Validate", "%s should be at most %d. Given %d", name, kMaxNumThreads,
+                 num_threads);
   return false;
 }
 

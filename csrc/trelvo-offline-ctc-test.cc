@@ -207,6 +207,45 @@ TEST_F(TrelvoOfflineCtcTest, ConfigurationErrorsEndWithOneClearLine) {
   EXPECT_THAT(r.err, HasSubstr("Caught exception:"));
 }
 
+// Wave headers with rates that no resampling can serve, and a provider config with an
+// optimisation level ONNX Runtime lacks: one clear line, status 255, no result for any
+// file, also for the valid file given first.
+TEST_F(TrelvoOfflineCtcTest, HostileWavesAndProviderConfigsEndWithOneClearLine) {
+  const std::string nemo = "--nemo-ctc-model=" + kModels + "nemo-ctc.onnx";
+  const std::string tokens = "--tokens=" + kModels + "tokens.txt";
+  const std::string good = Wave("good.wav", kOneTwoThree, 16000);
+  const std::vector<int16_t> samples(64, 1000);
+  const auto wave = [&](int32_t rate) {
+    const std::string path = dir_.File(std::to_string(rate) + ".wav");
+    testing::WriteWave16(path, rate, samples);
+    return path;
+  };
+  const std::string config = dir_.File("provider.txt");
+  testing::WriteTextFile(config, "GraphOptimizationLevel=1000\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{good, wave(1)}, "Unsupported sample rate 1 Hz in '" + wave(1) + "': the lowest is 1000 Hz"},
+      {{good, wave(2)}, "Unsupported sample rate 2 Hz in '" + wave(2) + "'"},
+      {{wave(999)}, "Unsupported sample rate 999 Hz in '" + wave(999) + "'"},
+      // A rate sharing no divisor with 16000 Hz: the filter table would not fit in memory.
+      {{good, wave(700000001)},
+       "Cannot use the samples of '" + wave(700000001) +
+           "' (700000001 Hz): LinearResample: the filter table for these rates is too large"},
+      {{"--provider=cpu:" + config, good},
+       "Invalid GraphOptimizationLevel 1000 in the provider config. Valid values: 0, 1, 2, 3, "
+       "99"},
+  };
+  for (const auto &[args, message] : cases) {
+    std::vector<std::string> all = {nemo, tokens};
+    all.insert(all.end(), args.begin(), args.end());
+    const ProgramResult r = Run(all);
+    EXPECT_EQ(r.exit_status, 255) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(message));
+    EXPECT_EQ(r.out, "");
+  }
+  // The lowest rate accepted is resampled and recognised.
+  EXPECT_EQ(Results(Run({nemo, tokens, Wave("1k.wav", kOneTwoThree, 1000)})).size(), 1u);
+}
+
 TEST_F(TrelvoOfflineCtcTest, WaveShorterThanOneFrameGivesAnEmptyResult) {
   const std::string tiny = Wave("tiny.wav", {{1000, 50 / 16000.0f}}, 16000);
   const std::string empty = Wave("empty.wav", {}, 16000);

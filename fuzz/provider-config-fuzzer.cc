@@ -8,6 +8,9 @@
 #include "fuzz/fuzz-support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // As in the programs, an environment exists before session options are built (ONNX
+  // Runtime logs through it).
+  static const Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "");
   if (size == 0) return 0;
   // The first byte picks the provider, whose fallbacks read the config differently.
   static const char *const kProviders[] = {"cpu", "cuda", "openvino", "xnnpack"};

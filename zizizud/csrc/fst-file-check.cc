@@ -296,9 +296,9 @@ std::string CheckSTList(BoundedReader *r) {
   return "";
 }
 
-// Entries (a key, an FST) read one after another from the first indexed position while
-// the read position has not passed the last one; the index (one position per entry and
-// their number) ends the file.
+// Entries (a key, an FST) read one after another from the first indexed position, the
+// first always and the others while the read position has not passed the last one; the index (one
+// position per entry and their number) ends the file.
 std::string CheckSTTable(BoundedReader *r) {
   int64_t num_entries = 0;
   if (r->Left() < sizeof(num_entries) || !r->SeekTo(r->End() - sizeof(num_entries)) ||
@@ -325,8 +325,9 @@ std::string CheckSTTable(BoundedReader *r) {
       !r->SeekTo(static_cast<uint64_t>(first))) {
     return Format("the archive index starts at %" PRId64 ", outside the entries", first);
   }
+  // The first entry is read whatever the index says of the last one.
   std::string key;
-  for (int64_t entry = 0; static_cast<int64_t>(r->Position()) <= last; ++entry) {
+  for (int64_t entry = 0; entry == 0 || static_cast<int64_t>(r->Position()) <= last; ++entry) {
     if (r->Position() >= index_begin) return "the archive entries run into its index";
     if (!r->String(&key, index_begin - r->Position())) {
       return Format("the key of archive entry %" PRId64 " is cut short", entry);

@@ -104,6 +104,36 @@ TEST(ReadFstVornGenericTest, ReportsUnreadableInputs) {
   EXPECT_THAT(ReadError("ark:x"), EndsWith("Error opening input stream ark:x"));
 }
 
+// Damaged and hostile FSTs are refused in every input form, before OpenFst allocates
+// what they declare or an algorithm follows an arc to a state that does not exist.
+TEST(ReadFstVornGenericTest, RefusesHostileFstsInEveryInputForm) {
+  const std::string hostile = TRELVO_TEST_MODELS_DIR "/hostile-test-fsts/";
+  TempDir dir;
+  const struct {
+    const char *file;
+    const char *problem;
+  } cases[] = {
+      {"arc-past-last-state.fst", " is not a valid FST"},
+      {"arc-past-last-state-const.fst", " is not a valid FST"},
+      {"vector-huge-arc-count.fst", " is not a valid FST: state 0 of the FST declares"},
+      {"const-more-states.fst", " is not a valid FST: the FST header declares 100000 states"},
+      {"const-arcs-outside.fst", " is not a valid FST: state 0 of the FST has arcs 0 to 300"},
+      {"long-type-name.fst", " is not a valid FST: the FST header declares a type name"},
+  };
+  for (const auto &c : cases) {
+    const std::string path = hostile + c.file;
+    const std::string offset = dir.File(c.file);
+    WriteTextFile(offset, "0123456789" + ReadTextFile(path));
+    EXPECT_THAT(ReadError(path), HasSubstr("Reading FST: " + path + c.problem)) << c.file;
+    EXPECT_THAT(ReadError(offset + ":10"), HasSubstr(offset + ":10" + c.problem)) << c.file;
+    EXPECT_THAT(ReadError("cat " + path + " |"), HasSubstr(c.problem)) << c.file;
+    ASSERT_NE(std::freopen(path.c_str(), "rb", stdin), nullptr);
+    std::cin.clear();
+    EXPECT_THAT(ReadError("-"), HasSubstr("standard input" + std::string(c.problem))) << c.file;
+  }
+  EXPECT_NO_THROW(ReadFstVornGeneric(hostile + "copy-all.fst"));
+}
+
 TEST(CastOrConvertToConstFstTest, KeepsConstAndConvertsVector) {
   auto con = ReadFstVornGeneric(kDir + "copy-ab-const.fst");
   const fst::Fst<fst::StdArc> *address = con.get();
