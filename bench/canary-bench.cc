@@ -5,16 +5,13 @@
 // prompt token and per generated token, states fed back) on the same features. The
 // counters give both, the share of time spent outside ONNX Runtime (target: under 5%) and
 // the real-time factor, for 1 and 4 threads.
-#include <algorithm>
 #include <array>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench-utils.h"
 #include "benchmark/benchmark.h"
 #include "csrc/model-session.h"
 #include "csrc/offline-recognizer.h"
@@ -22,35 +19,16 @@
 
 namespace {
 
+using trelvo::bench::Clock;
+using trelvo::bench::Median;
+using trelvo::bench::Seconds;
+
 const std::string kDir = std::string(TRELVO_TEST_MODELS_DIR) + "/canary-bench-models/";
 constexpr int32_t kRate = 16000;
 constexpr float kSeconds = 30;
 constexpr int32_t kPromptLength = 9;
 constexpr int32_t kLayers = 4;
 constexpr int64_t kHidden = 1024;
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double Median(std::vector<double> *v) {
-  std::nth_element(v->begin(), v->begin() + v->size() / 2, v->end());
-  return (*v)[v->size() / 2];
-}
-
-// Noise with a slowly moving tone, so that no frame is silent.
-std::vector<float> Audio() {
-  std::mt19937 rng(0);
-  std::normal_distribution<float> noise(0.0f, 0.05f);
-  std::vector<float> x(static_cast<size_t>(kRate * kSeconds));
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    x[i] = noise(rng) + 0.3f * static_cast<float>(std::sin(2 * M_PI * (300 + 20 * t) * t));
-  }
-  return x;
-}
 
 // The networks alone: the runs the recognizer makes for `frames` (feature-major rows of
 // `dim` values) and `num_decoder_runs` decoder steps.
@@ -112,7 +90,7 @@ void BM_CanaryDecodeStreams(benchmark::State &state) {
   config.model_config.num_threads = threads;
   const trelvo::OfflineRecognizer recognizer(config);
 
-  const std::vector<float> audio = Audio();
+  const std::vector<float> audio = trelvo::bench::NoisyTone(0, kSeconds, kRate);
   const std::unique_ptr<trelvo::OfflineStream> stream = recognizer.CreateStream();
   stream->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
   trelvo::OfflineStream *ptr = stream.get();
@@ -123,15 +101,26 @@ void BM_CanaryDecodeStreams(benchmark::State &state) {
   BareNetworks bare(threads, stream->GetFrames(), stream->FeatureDim());
 
   std::vector<double> decode, run;
-  for (auto _ : state) {
+  // The two alternate in which goes first, so that neither gains from the caches or the
+  // load the other leaves.
+  const auto timed = [](const auto &f) {
     const auto t0 = Clock::now();
-    recognizer.DecodeStreams(&ptr, 1);
-    const auto t1 = Clock::now();
-    bare.Run(kPromptLength + num_tokens);
-    const auto t2 = Clock::now();
-    decode.push_back(Seconds(t0, t1));
-    run.push_back(Seconds(t1, t2));
-    state.SetIterationTime(Seconds(t0, t1));
+    f();
+    return Seconds(t0, Clock::now());
+  };
+  const auto decode_all = [&] { recognizer.DecodeStreams(&ptr, 1); };
+  const auto run_bare = [&] { bare.Run(kPromptLength + num_tokens); };
+  bool decode_first = true;
+  for (auto _ : state) {
+    if (decode_first) {
+      decode.push_back(timed(decode_all));
+      run.push_back(timed(run_bare));
+    } else {
+      run.push_back(timed(run_bare));
+      decode.push_back(timed(decode_all));
+    }
+    decode_first = !decode_first;
+    state.SetIterationTime(decode.back());
   }
   // Medians: on a machine shared with other work a few slow iterations would otherwise
   // decide the share.
