@@ -63,6 +63,13 @@ std::vector<Ort::Value> ModelSession::RunWithBinding(
   return binding.GetOutputValues();
 }
 
+void ModelSession::LogMetaData(const std::string &heading) const {
+  std::ostringstream os;
+  os << heading;
+  PrintModelMetadata(os, meta_data_);
+  TRELVO_LOGE_IN(step_, "%s", os.str().c_str());
+}
+
 std::vector<int64_t> ModelSession::OutputShape(size_t i) const {
   return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape();
 }
@@ -88,6 +95,10 @@ void ModelSession::CheckOutput(size_t i, ONNXTensorElementDataType type, size_t 
     TRELVO_FATAL_IN(step_, "Output %zu (%s) of '%s' has %zu dimensions; expected %zu", i, what,
                     model_.c_str(), declared, rank);
   }
+}
+
+ONNXTensorElementDataType ModelSession::OutputElementType(size_t i) const {
+  return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetElementType();
 }
 
 int32_t ModelSession::ReadInt(const char *key) const { return ParseInt(ReadString(key), key); }
