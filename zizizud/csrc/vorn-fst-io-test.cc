@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fst/const-fst.h"
 #include "fst/invert.h"
 #include "fst/vector-fst.h"
 #include "gmock/gmock.h"
@@ -102,6 +103,40 @@ TEST(ReadFstVornGenericTest, ReportsUnreadableInputs) {
   EXPECT_THAT(ReadError(dir.File("missing.fst")),
               EndsWith("[E] Error opening input stream " + dir.File("missing.fst")));
   EXPECT_THAT(ReadError("ark:x"), EndsWith("Error opening input stream ark:x"));
+}
+
+// What the layout checks walk besides states and arcs: symbol tables, and the padding of
+// aligned constant FSTs, also inside a file at an offset (a multiple of the alignment, as
+// in the archives that hold them).
+TEST(ReadFstVornGenericTest, ReadsSymbolTablesAndAlignedConstFsts) {
+  TempDir dir;
+  fst::StdVectorFst f;
+  f.AddState();
+  f.AddState();
+  f.SetStart(0);
+  f.AddArc(0, fst::StdArc(1, 2, 0.5, 1));
+  f.SetFinal(1, 0.25);
+  fst::SymbolTable symbols("letters");
+  symbols.AddSymbol("<eps>", 0);
+  symbols.AddSymbol("a", 1);
+  symbols.AddSymbol("b", 2);
+  f.SetInputSymbols(&symbols);
+  f.SetOutputSymbols(&symbols);
+  ASSERT_TRUE(f.Write(dir.File("symbols.fst")));
+  fst::FstWriteOptions aligned;
+  aligned.align = true;
+  std::ofstream os(dir.File("aligned.fst"), std::ios::binary);
+  ASSERT_TRUE(fst::StdConstFst(f).Write(os, aligned));
+  os.close();
+  WriteTextFile(dir.File("offset.fst"),
+                std::string(32, 'x') + ReadTextFile(dir.File("aligned.fst")));
+  for (const std::string &name :
+       {dir.File("symbols.fst"), dir.File("aligned.fst"), dir.File("offset.fst") + ":32"}) {
+    const auto read = ReadFstVornGeneric(name);
+    ASSERT_NE(read->InputSymbols(), nullptr) << name;
+    EXPECT_EQ(read->InputSymbols()->Find(2), "b") << name;
+    EXPECT_EQ(read->Final(1), fst::TropicalWeight(0.25)) << name;
+  }
 }
 
 // Damaged and hostile FSTs are refused in every input form, before OpenFst allocates
