@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "csrc/model-session.h"
 #include "testing/test-utils.h"
 
 namespace trelvo {
@@ -200,6 +201,24 @@ TEST_F(SessionDeathTest, RefusesGraphOptimizationLevelsOnnxRuntimeLacks) {
   for (const char *level : {"0", "3", "99"}) {
     GetSessionOptionsImpl(1, "cpu:" + Config(std::string("GraphOptimizationLevel=") + level));
   }
+}
+
+// Outputs are checked against what a model wrapper reads when the model is loaded.
+TEST_F(SessionDeathTest, CheckOutputRefusesOtherTypesAndRanks) {
+  const ModelSession meta(kModels + "meta.onnx", 1, "cpu", false);
+  meta.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3, "y");
+  meta.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 1, "lengths");
+  meta.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 0, "lengths of any rank");
+  const std::string model = "'" + kModels + "meta.onnx'";
+  EXPECT_EXIT(meta.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16, 3, "scores"),
+              ExitedWithCode(255),
+              ":Init:[0-9]+ Output 0 \\(scores\\) of " + model +
+                  " has element type float; expected float16\n");
+  EXPECT_EXIT(meta.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 2, "lengths"),
+              ExitedWithCode(255),
+              "Output 1 \\(lengths\\) of " + model + " has 1 dimensions; expected 2\n");
+  EXPECT_EXIT(meta.CheckOutput(2, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 1, "extra"),
+              ExitedWithCode(255), model + " has 2 outputs; output 2 \\(extra\\) is missing\n");
 }
 
 }  // namespace
