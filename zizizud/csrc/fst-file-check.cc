@@ -283,17 +283,19 @@ std::string CheckFst(BoundedReader *r, bool in_archive) {
   return (vector ? CheckVectorBody(r, h, in_archive) : CheckConstBody(r, h, in_archive)).problem;
 }
 
-// Entries one after another (a key, an FST) until an empty key or the end.
+// Entries one after another (a key, an FST) up to the empty key that ends the list. OpenFst
+// ends the program when a key cannot be read, so a list cut short before its end is
+// refused here.
 std::string CheckSTList(BoundedReader *r) {
   std::string key;
-  for (int64_t entry = 0; r->Left() >= sizeof(int32_t); ++entry) {
-    if (!r->String(&key, r->Left()))
-      return Format("the key of archive entry %" PRId64 " is cut short", entry);
-    if (key.empty()) break;
+  for (int64_t entry = 0;; ++entry) {
+    if (!r->String(&key, r->Left())) {
+      return Format("the archive is cut short before the key of entry %" PRId64, entry);
+    }
+    if (key.empty()) return "";
     const std::string problem = CheckFst(r, true);
     if (!problem.empty()) return "entry '" + key + "': " + problem;
   }
-  return "";
 }
 
 // Entries (a key, an FST) read one after another from the first indexed position, the
