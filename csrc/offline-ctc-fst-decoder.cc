@@ -8,7 +8,6 @@
 #include "csrc/log.h"
 #include "fst/const-fst.h"
 #include "fst/vector-fst.h"
-#include "fst/verify.h"
 #include "vorn-decoder/csrc/decodable-ctc.h"
 #include "vorn-decoder/csrc/faster-decoder.h"
 #include "zizizud/csrc/fst-file-check.h"
@@ -98,9 +97,12 @@ std::unique_ptr<fst::Fst<fst::StdArc>> ReadGraph(const std::string &filename) {
   }
   if (graph == nullptr) {
     TRELVO_LOGE("Error reading FST (after reading header).");
-  } else if (!fst::Verify(*graph)) {
-    // Arcs to states that do not exist would crash the search; OpenFst logs the reason.
-    TRELVO_LOGE("Decoding graph %s is not a valid FST", filename.c_str());
+    return graph;
+  }
+  // Arcs to states that do not exist would crash the search.
+  const std::string arcs = vornfst::CheckArcDestinations(*graph);
+  if (!arcs.empty()) {
+    TRELVO_LOGE("Decoding graph %s is not a valid FST: %s", filename.c_str(), arcs.c_str());
     graph.reset();
   }
   return graph;

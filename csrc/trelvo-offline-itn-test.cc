@@ -177,7 +177,8 @@ TEST_F(TrelvoOfflineItnTest, HostileFstsEndWithOneClearLine) {
       {{"--hr-lexicon=" + lexicon, "--hr-rule-fsts=" + kHostile + "arc-past-last-state.fst"},
        {past, "arc-past-last-state.fst is not a valid FST"}},
       {{"--ctc.graph=" + kHostile + "arc-past-last-state.fst"},
-       {past, "Decoding graph " + kHostile + "arc-past-last-state.fst is not a valid FST",
+       {"Decoding graph " + kHostile +
+            "arc-past-last-state.fst is not a valid FST: arc 97 of state 0 leads to state 7 of 1",
         "Could not read the decoding graph"}},
       {{"--ctc.graph=" + kHostile + "const-arcs-outside.fst"},
        {"Decoding graph " + kHostile + "const-arcs-outside.fst is not a valid FST: state 0"}},

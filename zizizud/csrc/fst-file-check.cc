@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "fst/expanded-fst.h"
+
 namespace vornfst {
 namespace {
 
@@ -375,6 +377,23 @@ std::string CheckFarLayout(std::istream &is, uint64_t size) {
     }
     return magic == kSTListMagicNumber ? CheckSTList(r) : CheckSTTable(r);
   });
+}
+
+std::string CheckArcDestinations(const fst::Fst<fst::StdArc> &fst) {
+  const int64_t num_states = fst::CountStates(fst);
+  if (fst.Start() < fst::kNoStateId || fst.Start() >= num_states) {
+    return Format("the start state %" PRId64 " is not one of the %" PRId64 " states",
+                  static_cast<int64_t>(fst.Start()), num_states);
+  }
+  for (fst::StateIterator<fst::Fst<fst::StdArc>> s(fst); !s.Done(); s.Next()) {
+    for (fst::ArcIterator<fst::Fst<fst::StdArc>> a(fst, s.Value()); !a.Done(); a.Next()) {
+      if (a.Value().nextstate < 0 || a.Value().nextstate >= num_states) {
+        return Format("arc %zu of state %d leads to state %d of %" PRId64, a.Position(), s.Value(),
+                      a.Value().nextstate, num_states);
+      }
+    }
+  }
+  return "";
 }
 
 std::optional<uint64_t> RemainingBytes(std::istream &is) {

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "fst/fst.h"
+
 namespace vornfst {
 
 // Checks the OpenFst binary FST that starts at the read position of `is` and lies within
@@ -28,6 +30,12 @@ std::string CheckFstLayout(std::istream &is, uint64_t size);
 // or "const" FST) or a single FST. Bytes of any other kind pass: OpenFst's archive
 // reader does not open them.
 std::string CheckFarLayout(std::istream &is, uint64_t size);
+
+// Checks that the start state and every arc's destination are states of `fst`, the one
+// condition of OpenFst's Verify that a search through the arcs relies on; empty when
+// they are, else the first arc that is not. For large graphs read by a search only:
+// Verify also recomputes every stored property, seconds per million states.
+std::string CheckArcDestinations(const fst::Fst<fst::StdArc> &fst);
 
 // Bytes from the read position of `is` to its end; nullopt when the stream cannot seek.
 std::optional<uint64_t> RemainingBytes(std::istream &is);
