@@ -99,8 +99,10 @@ std::unique_ptr<fst::Fst<fst::StdArc>> ReadGraph(const std::string &filename) {
     TRELVO_LOGE("Error reading FST (after reading header).");
     return graph;
   }
-  // Arcs to states that do not exist would crash the search.
-  const std::string arcs = vornfst::CheckArcDestinations(*graph);
+  // Arcs to states that do not exist would crash the search; a cycle of epsilons of
+  // negative cost would keep it in its epsilon step.
+  std::string arcs = vornfst::CheckArcDestinations(*graph);
+  if (arcs.empty()) arcs = vornfst::CheckNegativeEpsilonCycles(*graph);
   if (!arcs.empty()) {
     TRELVO_LOGE("Decoding graph %s is not a valid FST: %s", filename.c_str(), arcs.c_str());
     graph.reset();

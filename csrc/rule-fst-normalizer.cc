@@ -161,6 +161,11 @@ std::vector<std::unique_ptr<RuleFstNormalizer>> ReadRuleFstArchive(const std::st
       TRELVO_FATAL("FST '%s' of rule far '%s' is not a valid FST", reader->GetKey().c_str(),
                    far.c_str());
     }
+    const std::string cycles = vornfst::CheckNegativeEpsilonCycles(*entry);
+    if (!cycles.empty()) {
+      TRELVO_FATAL("FST '%s' of rule far '%s' is not a valid FST: %s", reader->GetKey().c_str(),
+                   far.c_str(), cycles.c_str());
+    }
     // The reader owns its entries: convert a copy.
     std::unique_ptr<fst::Fst<StdArc>> copy(entry->Copy());
     normalizers.push_back(

@@ -180,6 +180,11 @@ TEST_F(TrelvoOfflineItnTest, HostileFstsEndWithOneClearLine) {
        {"Decoding graph " + kHostile +
             "arc-past-last-state.fst is not a valid FST: arc 97 of state 0 leads to state 7 of 1",
         "Could not read the decoding graph"}},
+      {{"--rule-fsts=" + kHostile + "negative-epsilon-cycle.fst"},
+       {"negative-epsilon-cycle.fst is not a valid FST: arc 255 of state 0 has the negative "
+        "weight -1 on a cycle of input epsilons, which a search would follow for ever"}},
+      {{"--ctc.graph=" + kHostile + "negative-epsilon-cycle.fst"},
+       {"Decoding graph " + kHostile + "negative-epsilon-cycle.fst is not a valid FST: arc 255"}},
       {{"--ctc.graph=" + kHostile + "const-arcs-outside.fst"},
        {"Decoding graph " + kHostile + "const-arcs-outside.fst is not a valid FST: state 0"}},
   };

@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "fst/arcfilter.h"
+#include "fst/connect.h"
+#include "fst/dfs-visit.h"
 #include "fst/expanded-fst.h"
 
 namespace vornfst {
@@ -390,6 +393,32 @@ std::string CheckArcDestinations(const fst::Fst<fst::StdArc> &fst) {
       if (a.Value().nextstate < 0 || a.Value().nextstate >= num_states) {
         return Format("arc %zu of state %d leads to state %d of %" PRId64, a.Position(), s.Value(),
                       a.Value().nextstate, num_states);
+      }
+    }
+  }
+  return "";
+}
+
+std::string CheckNegativeEpsilonCycles(const fst::Fst<fst::StdArc> &fst) {
+  using Arc = fst::StdArc;
+  // Strongly connected components of the input-epsilon arcs: an arc inside one lies on
+  // a cycle of input epsilons.
+  std::vector<Arc::StateId> scc;
+  uint64_t props = 0;
+  fst::SccVisitor<Arc> visitor(&scc, nullptr, nullptr, &props);
+  fst::DfsVisit(fst, &visitor, fst::InputEpsilonArcFilter<Arc>());
+  for (fst::StateIterator<fst::Fst<Arc>> s(fst); !s.Done(); s.Next()) {
+    const Arc::StateId state = s.Value();
+    for (fst::ArcIterator<fst::Fst<Arc>> a(fst, state); !a.Done(); a.Next()) {
+      const Arc &arc = a.Value();
+      if (arc.ilabel != 0 || !(arc.weight.Value() < 0)) continue;
+      const auto from = static_cast<size_t>(state);
+      const auto to = static_cast<size_t>(arc.nextstate);
+      if (from < scc.size() && to < scc.size() && scc[from] == scc[to]) {
+        return Format(
+            "arc %zu of state %d has the negative weight %g on a cycle of input "
+            "epsilons, which a search would follow for ever",
+            a.Position(), state, arc.weight.Value());
       }
     }
   }

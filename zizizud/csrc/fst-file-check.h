@@ -37,6 +37,13 @@ std::string CheckFarLayout(std::istream &is, uint64_t size);
 // Verify also recomputes every stored property, seconds per million states.
 std::string CheckArcDestinations(const fst::Fst<fst::StdArc> &fst);
 
+// Finds a cycle of input-epsilon arcs that holds an arc of negative weight; empty when
+// there is none, else where it is. A search that follows input epsilons (the decoder's
+// epsilon step; the cheapest path through a text composed with a rule) goes round a
+// cycle of negative cost for ever, its cost falling each time. Conservative: a cycle
+// whose weights add up to zero or more is refused too when one of them is negative.
+std::string CheckNegativeEpsilonCycles(const fst::Fst<fst::StdArc> &fst);
+
 // Bytes from the read position of `is` to its end; nullopt when the stream cannot seek.
 std::optional<uint64_t> RemainingBytes(std::istream &is);
 

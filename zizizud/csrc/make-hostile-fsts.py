@@ -6,6 +6,7 @@ const-more-states.fst: a const FST whose header declares 100000 states; it holds
 const-arcs-outside.fst: a const FST whose state claims 300 arcs of the 255 it has.
 vector-huge-arc-count.fst: a vector FST whose state declares 2^40 arcs.
 long-type-name.fst: the header's FST type name declares 2^31 - 1 bytes.
+negative-epsilon-cycle.fst: copy-all.fst with a cycle of two input epsilons of cost -1.
 bad-entry.far: an archive holding arc-past-last-state.fst and copy-all.fst.
 huge-index.far: an archive whose index declares 2^40 entries.
 """
@@ -33,6 +34,8 @@ write("arc-past-last-state-const.fst", fstgen.binary_const_fst(bad))
 write("const-more-states.fst", fstgen.binary_const_fst(copy, num_states=100000))
 write("const-arcs-outside.fst", fstgen.binary_const_fst(copy, arc_counts=[300]))
 write("vector-huge-arc-count.fst", fstgen.binary_vector_fst(copy, arc_counts=[1 << 40]))
+cycle = [(copy[0][0], copy[0][1] + [(0, 0, -1.0, 1)]), (float("inf"), [(0, 0, 0.0, 0)])]
+write("negative-epsilon-cycle.fst", fstgen.binary_vector_fst(cycle))
 write("long-type-name.fst", fstgen.binary_header("vector", 0, 1, 0, 2, type_length=2**31 - 1))
 subprocess.run(["farcreate", bad_arc, copy_all, os.path.join(out, "bad-entry.far")], check=True)
 write("huge-index.far", struct.pack("<iiq", 2125656924, 1, 1 << 40))

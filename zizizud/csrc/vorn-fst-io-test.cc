@@ -154,6 +154,9 @@ TEST(ReadFstVornGenericTest, RefusesHostileFstsInEveryInputForm) {
       {"const-more-states.fst", " is not a valid FST: the FST header declares 100000 states"},
       {"const-arcs-outside.fst", " is not a valid FST: state 0 of the FST has arcs 0 to 300"},
       {"long-type-name.fst", " is not a valid FST: the FST header declares a type name"},
+      {"negative-epsilon-cycle.fst",
+       " is not a valid FST: arc 255 of state 0 has the negative weight -1 on a cycle of input "
+       "epsilons"},
   };
   for (const auto &c : cases) {
     const std::string path = hostile + c.file;

@@ -36,6 +36,10 @@ std::unique_ptr<fst::Fst<fst::StdArc>> ReadFstVornGeneric(std::string rxfilename
   if (!fst::Verify(*result)) {
     VORN_ERR << "Reading FST: " << PrintableName(rxfilename) << " is not a valid FST";
   }
+  const std::string cycles = CheckNegativeEpsilonCycles(*result);
+  if (!cycles.empty()) {
+    VORN_ERR << "Reading FST: " << PrintableName(rxfilename) << " is not a valid FST: " << cycles;
+  }
   return result;
 }
 
