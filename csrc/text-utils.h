@@ -4,6 +4,7 @@
 #ifndef TRELVO_CSRC_TEXT_UTILS_H_
 #define TRELVO_CSRC_TEXT_UTILS_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -33,6 +34,10 @@ std::vector<std::string> SplitUtf8(const std::string &text);
 // Latin letters of German, Spanish and French) into words; every other character stays
 // alone, white space is dropped.
 std::vector<std::string> MergeCharactersIntoWords(const std::vector<std::string> &chars);
+
+// Length of the well-formed UTF-8 sequence (as the Unicode Standard defines it) that
+// starts at text[i], i < text.size(), and its code point; 0 when none starts there.
+size_t WellFormedUtf8(const std::string &text, size_t i, char32_t *code_point);
 
 // Keeps the well-formed UTF-8 sequences and drops every other byte.
 std::string RemoveInvalidUtf8Sequences(const std::string &text);
