@@ -5,6 +5,9 @@
 add_library(trelvo-funasr-nano-tokenizer funasr-nano-tokenizer.cc)
 target_link_libraries(trelvo-funasr-nano-tokenizer PUBLIC trelvo-runtime)
 
+add_library(trelvo-funasr-nano-model offline-funasr-nano-model.cc)
+target_link_libraries(trelvo-funasr-nano-model PUBLIC trelvo-core trelvo-runtime)
+
 set(TRELVO_FUNASR_NANO_TEST_MODELS
   tokenizer/vocab.json tokenizer/merges.txt tokenizer/tokenizer.json
   adaptor.onnx adaptor-fp16.onnx adaptor-zero-shift.onnx adaptor-no-llm-dim.onnx
@@ -19,3 +22,5 @@ trelvo_generate_models(funasr-nano-test-models SCRIPT funasr-nano-test-models.py
 
 trelvo_add_test(funasr-nano-tokenizer-test SOURCES funasr-nano-tokenizer-test.cc
   LIBS trelvo-funasr-nano-tokenizer DEPENDS funasr-nano-test-models)
+trelvo_add_test(offline-funasr-nano-model-test SOURCES offline-funasr-nano-model-test.cc
+  LIBS trelvo-funasr-nano-model DEPENDS funasr-nano-test-models)
