@@ -8,6 +8,11 @@ target_link_libraries(trelvo-funasr-nano-tokenizer PUBLIC trelvo-runtime)
 add_library(trelvo-funasr-nano-model offline-funasr-nano-model.cc)
 target_link_libraries(trelvo-funasr-nano-model PUBLIC trelvo-core trelvo-runtime)
 
+add_library(trelvo-funasr-nano-recognizer offline-recognizer-funasr-nano-impl.cc)
+target_link_libraries(trelvo-funasr-nano-recognizer PUBLIC
+  trelvo-core trelvo-frontend trelvo-funasr-nano-model trelvo-funasr-nano-tokenizer)
+target_link_libraries(trelvo-recognizer PUBLIC trelvo-funasr-nano-recognizer)
+
 set(TRELVO_FUNASR_NANO_TEST_MODELS
   tokenizer/vocab.json tokenizer/merges.txt tokenizer/tokenizer.json
   adaptor.onnx adaptor-fp16.onnx adaptor-zero-shift.onnx adaptor-no-llm-dim.onnx
@@ -24,3 +29,11 @@ trelvo_add_test(funasr-nano-tokenizer-test SOURCES funasr-nano-tokenizer-test.cc
   LIBS trelvo-funasr-nano-tokenizer DEPENDS funasr-nano-test-models)
 trelvo_add_test(offline-funasr-nano-model-test SOURCES offline-funasr-nano-model-test.cc
   LIBS trelvo-funasr-nano-model DEPENDS funasr-nano-test-models)
+trelvo_add_test(offline-recognizer-funasr-nano-impl-test
+  SOURCES offline-recognizer-funasr-nano-impl-test.cc
+  LIBS trelvo-funasr-nano-recognizer DEPENDS funasr-nano-test-models)
+if(TRELVO_BUILD_TESTS)
+  trelvo_add_test(trelvo-offline-funasr-nano-test SOURCES trelvo-offline-funasr-nano-test.cc
+    LIBS nlohmann_json::nlohmann_json LABELS program
+    DEPENDS trelvo-offline funasr-nano-test-models)
+endif()

@@ -6,6 +6,7 @@
 #include "csrc/log.h"
 #include "csrc/offline-recognizer-cohere-transcribe-impl.h"
 #include "csrc/offline-recognizer-ctc-impl.h"
+#include "csrc/offline-recognizer-funasr-nano-impl.h"
 #include "csrc/offline-recognizer-impl.h"
 #include "csrc/offline-recognizer-paraformer-impl.h"
 #include "csrc/offline-recognizer-sense-voice-impl.h"
@@ -52,7 +53,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kQwen3ASR:
       return NotYetAvailable("Qwen3-ASR");
     case K::kFunASRNano:
-      return NotYetAvailable("FunASR-nano");
+      return std::make_unique<OfflineRecognizerFunASRNanoImpl>(config);
   }
   TRELVO_FATAL("Unknown recognizer kind");
 }
