@@ -31,9 +31,9 @@ trelvo_add_test(offline-funasr-nano-model-test SOURCES offline-funasr-nano-model
   LIBS trelvo-funasr-nano-model DEPENDS funasr-nano-test-models)
 trelvo_add_test(offline-recognizer-funasr-nano-impl-test
   SOURCES offline-recognizer-funasr-nano-impl-test.cc
-  LIBS trelvo-funasr-nano-recognizer DEPENDS funasr-nano-test-models)
+  LIBS trelvo-funasr-nano-recognizer DEPENDS funasr-nano-test-models itn-test-fsts)
 if(TRELVO_BUILD_TESTS)
   trelvo_add_test(trelvo-offline-funasr-nano-test SOURCES trelvo-offline-funasr-nano-test.cc
     LIBS nlohmann_json::nlohmann_json LABELS program
-    DEPENDS trelvo-offline funasr-nano-test-models)
+    DEPENDS trelvo-offline funasr-nano-test-models itn-test-fsts)
 endif()

@@ -236,6 +236,18 @@ TEST_F(OfflineRecognizerFunASRNanoImplTest, StreamOptionsChangeThePromptAndTheTe
               ElementsAre("1 2 3", "one two three", "一二三", "One Two Three", "1 2 3", "1 2 3"));
 }
 
+// The stream's "itn" changes the prompt only; the configured switch decides whether the
+// rule FSTs ("two" -> "2") run.
+TEST_F(OfflineRecognizerFunASRNanoImplTest, ConfiguredItnDecidesTheRuleFsts) {
+  OfflineRecognizerConfig c = Config();
+  c.rule_fsts = std::string(TRELVO_TEST_MODELS_DIR) + "/itn-test-fsts/two.fst";
+  EXPECT_THAT(Texts(OfflineRecognizerFunASRNanoImpl(c), {{{"itn", "0"}}}),
+              ElementsAre("one 2 three"));
+  c.model_config.funasr_nano.itn = false;
+  EXPECT_THAT(Texts(OfflineRecognizerFunASRNanoImpl(c), {{{"itn", "0"}}, {{"itn", "1"}}}),
+              ElementsAre("one two three", "1 2 3"));
+}
+
 TEST_F(OfflineRecognizerFunASRNanoImplTest, ImposesItsFeatureSettings) {
   const OfflineRecognizerFunASRNanoImpl r(Config());
   const FeatureExtractorConfig f = r.GetConfig().feat_config;

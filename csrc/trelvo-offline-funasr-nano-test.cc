@@ -24,6 +24,7 @@ using testing::ProgramResult;
 using testing::Tones;
 
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/funasr-nano-test-models/";
+const std::string kFsts = std::string(TRELVO_TEST_MODELS_DIR) + "/itn-test-fsts/";
 
 // The models turn 1000, 2000 and 3000 Hz into the first, second and third answer word:
 // digits by default, words without normalisation, capitalised words with hotwords and
@@ -88,6 +89,8 @@ TEST_F(TrelvoOfflineFunASRNanoTest, PromptOptionsChangeTheText) {
       {{"--funasr-nano-hotwords=foo，bar"}, "One Two Three"},
       {{"--funasr-nano-hotwords= , "}, "1 2 3"},
       {{"--funasr-nano-max-new-tokens=1"}, "1"},
+      // Without normalisation the rule FSTs are skipped too.
+      {{"--funasr-nano-itn=false", "--rule-fsts=" + kFsts + "two.fst"}, "one two three"},
       // This build has no CUDA: the provider falls back to the CPU and decoding works.
       {{"--provider=cuda"}, "1 2 3"},
   };
