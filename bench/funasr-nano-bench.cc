@@ -4,7 +4,8 @@
 // iteration times the whole DecodeStreams call and, separately, the same sequence of
 // bare ONNX Runtime runs on inputs of the same shapes: the adaptor once, the embedding of
 // the prompt, the prefill, then per token one embedding and one language-model step. The
-// counters give both, their ratio (target: at most 1.05) and the real-time factor.
+// counters give both, the share of time outside ONNX Runtime (target: under 5%) and the
+// real-time factor.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -108,7 +109,7 @@ void BM_FunASRNanoDecodeStreams(benchmark::State &state) {
   config.model_config.num_threads = threads;
   const trelvo::OfflineRecognizer recognizer(config);
 
-  const std::vector<float> audio = trelvo::bench::NoisyTone(1, kRate, kSeconds);
+  const std::vector<float> audio = trelvo::bench::NoisyTone(1, kSeconds, kRate);
   std::unique_ptr<trelvo::OfflineStream> stream = recognizer.CreateStream();
   stream->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
   trelvo::OfflineStream *ptr = stream.get();
@@ -122,27 +123,39 @@ void BM_FunASRNanoDecodeStreams(benchmark::State &state) {
       trelvo::BuildPromptTokenIds(&tokenizer, f.system_prompt, f.user_prompt, rows).ids.size();
   BareNetworks bare(threads, std::move(stacked), context_len);
 
+  recognizer.DecodeStreams(&ptr, 1);
+  const size_t tokens = stream->GetResult().tokens.size();
+  // One language-model run per token, one more when the text ended before the limit.
+  const auto steps = static_cast<int32_t>(tokens == kNewTokens ? tokens - 1 : tokens);
+
   std::vector<double> decode, run;
-  size_t tokens = 0;
-  for (auto _ : state) {
+  // The two alternate in which goes first, so that neither gains from the caches or the
+  // load the other leaves.
+  const auto timed = [](const auto &f) {
     const auto t0 = Clock::now();
-    recognizer.DecodeStreams(&ptr, 1);
-    const auto t1 = Clock::now();
-    tokens = stream->GetResult().tokens.size();
-    // One language-model run per token, one more when the text ended before the limit.
-    const auto steps = static_cast<int32_t>(tokens == kNewTokens ? tokens - 1 : tokens);
-    bare.Run(steps);
-    const auto t2 = Clock::now();
-    decode.push_back(Seconds(t0, t1));
-    run.push_back(Seconds(t1, t2));
-    state.SetIterationTime(Seconds(t0, t1));
+    f();
+    return Seconds(t0, Clock::now());
+  };
+  const auto decode_all = [&] { recognizer.DecodeStreams(&ptr, 1); };
+  const auto run_bare = [&] { bare.Run(steps); };
+  bool decode_first = true;
+  for (auto _ : state) {
+    if (decode_first) {
+      decode.push_back(timed(decode_all));
+      run.push_back(timed(run_bare));
+    } else {
+      run.push_back(timed(run_bare));
+      decode.push_back(timed(decode_all));
+    }
+    decode_first = !decode_first;
+    state.SetIterationTime(decode.back());
   }
   const double decode_median = Median(&decode), run_median = Median(&run);
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["context"] = static_cast<double>(context_len);
   state.counters["decode_ms"] = 1000 * decode_median;
   state.counters["onnx_run_ms"] = 1000 * run_median;
-  state.counters["ratio"] = decode_median / run_median;
+  state.counters["outside_pct"] = 100 * (decode_median / run_median - 1);
   state.counters["rtf"] = decode_median / kSeconds;
 }
 BENCHMARK(BM_FunASRNanoDecodeStreams)
@@ -150,7 +163,7 @@ BENCHMARK(BM_FunASRNanoDecodeStreams)
     ->Arg(4)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(4);
 
 }  // namespace
 

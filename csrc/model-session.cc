@@ -91,20 +91,27 @@ void ModelSession::RunInto(const std::vector<Ort::Value> &inputs,
   session_->Run(Ort::RunOptions{nullptr}, binding);
 }
 
+void ModelSession::LogMetaData(const std::string &heading) const {
+  std::ostringstream os;
+  os << heading;
+  PrintModelMetadata(os, meta_data_);
+  TRELVO_LOGE_IN(step_, "%s", os.str().c_str());
+}
+
 std::vector<int64_t> ModelSession::OutputShape(size_t i) const {
   return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape();
+}
+
+ONNXTensorElementDataType ModelSession::OutputElementType(size_t i) const {
+  return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetElementType();
 }
 
 std::vector<int64_t> ModelSession::InputShape(size_t i) const {
   return session_->GetInputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape();
 }
 
-ONNXTensorElementDataType ModelSession::InputElemType(size_t i) const {
+ONNXTensorElementDataType ModelSession::InputElementType(size_t i) const {
   return session_->GetInputTypeInfo(i).GetTensorTypeAndShapeInfo().GetElementType();
-}
-
-ONNXTensorElementDataType ModelSession::OutputElemType(size_t i) const {
-  return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetElementType();
 }
 
 int32_t ModelSession::ReadInt(const char *key) const { return ParseInt(ReadString(key), key); }

@@ -5,7 +5,6 @@
 #include <cctype>
 #include <cstring>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "csrc/file-utils.h"
@@ -339,7 +338,7 @@ class OfflineFunASRNanoModel::Impl {
     encoder_adaptor_ =
         std::make_unique<ModelSession>(config_.funasr_nano.encoder_adaptor, config_.num_threads,
                                        config_.provider, config_.debug, kInitEncoderAdaptor);
-    encoder_input_type_ = encoder_adaptor_->InputElemType(0);
+    encoder_input_type_ = encoder_adaptor_->InputElementType(0);
     lfr_window_size_ = encoder_adaptor_->ReadInt("lfr_window_size");
     lfr_window_shift_ = encoder_adaptor_->ReadInt("lfr_window_shift");
     hidden_size_ = encoder_adaptor_->ReadInt("llm_dim");
@@ -372,16 +371,12 @@ class OfflineFunASRNanoModel::Impl {
   }
 
   void SetupLlmFromSession() {
-    const ONNXTensorElementDataType embeds_type = llm_->InputElemType(0);
+    const ONNXTensorElementDataType embeds_type = llm_->InputElementType(0);
     if (embeds_type != kFloat) {
       TRELVO_FATAL_IN(kInitLlm, "LLM inputs_embeds must be float32, got elem_type=%d",
                       static_cast<int32_t>(embeds_type));
     }
-    if (config_.debug) {
-      std::ostringstream os;
-      PrintModelMetadata(os, llm_->MetaData());
-      TRELVO_LOGE_IN(kInitLlm, "LLM model metadata:\n%s\n", os.str().c_str());
-    }
+    if (config_.debug) llm_->LogMetaData("LLM model metadata:\n");
     vocab_size_ = llm_->ReadInt("vocab_size");
     if (hidden_size_ == 0) hidden_size_ = llm_->ReadInt("hidden_size");
     is_kv_delta_ = llm_->ReadString("model_type", "").find("kv_delta") != std::string::npos;
@@ -451,8 +446,8 @@ class OfflineFunASRNanoModel::Impl {
       TRELVO_FATAL_IN(kInitLlm, "LLM model inputs mismatch: expected %d (=3+2*num_layers) got %d",
                       expected, num_inputs);
     }
-    past_key_type_ = llm_->InputElemType(kNumLlmFixedInputs);
-    past_value_type_ = llm_->InputElemType(kNumLlmFixedInputs + 1);
+    past_key_type_ = llm_->InputElementType(kNumLlmFixedInputs);
+    past_value_type_ = llm_->InputElementType(kNumLlmFixedInputs + 1);
     if (!IsFloatLike(past_key_type_)) {
       TRELVO_FATAL_IN(kInitLlm, "LLM past_key elem_type=%d not supported",
                       static_cast<int32_t>(past_key_type_));
@@ -473,7 +468,7 @@ class OfflineFunASRNanoModel::Impl {
   // The logits must be float32 [1, S, vocab_size]; every delta has its cache's element
   // type and four axes, as far as the model declares them.
   void CheckLlmOutputs() const {
-    const ONNXTensorElementDataType logits_type = llm_->OutputElemType(0);
+    const ONNXTensorElementDataType logits_type = llm_->OutputElementType(0);
     if (logits_type != kFloat) {
       TRELVO_FATAL_IN(kInitLlm, "LLM logits must be float32, got elem_type=%d",
                       static_cast<int32_t>(logits_type));
@@ -487,7 +482,7 @@ class OfflineFunASRNanoModel::Impl {
       for (const int32_t k : {0, 1}) {
         const size_t output = 1 + 2 * i + k;
         const ONNXTensorElementDataType want = k == 0 ? past_key_type_ : past_value_type_;
-        const ONNXTensorElementDataType got = llm_->OutputElemType(output);
+        const ONNXTensorElementDataType got = llm_->OutputElementType(output);
         const std::vector<int64_t> shape = llm_->OutputShape(output);
         if (got != want || (!shape.empty() && shape.size() != 4)) {
           TRELVO_FATAL_IN(kInitLlm,
@@ -530,7 +525,7 @@ class OfflineFunASRNanoModel::Impl {
   // Output 0 of the adaptor or the embedding: float32 or float16 [1, N, hidden].
   static void CheckEmbeddingOutput(const ModelSession &session, const char *name,
                                    const char *step) {
-    const ONNXTensorElementDataType type = session.OutputElemType(0);
+    const ONNXTensorElementDataType type = session.OutputElementType(0);
     const std::vector<int64_t> shape = session.OutputShape(0);
     if (!IsFloatLike(type) || (!shape.empty() && shape.size() != 3)) {
       TRELVO_FATAL_IN(step,

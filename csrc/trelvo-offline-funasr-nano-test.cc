@@ -67,7 +67,7 @@ TEST_F(TrelvoOfflineFunASRNanoTest, TranscribesWithTokensAndTimestamps) {
   const ProgramResult r = Run(
       {}, {Wave("a.wav", kOneTwoThree), Wave("b.wav", kOneTwoThree, 44100), silence, short_wave});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_THAT(testing::JsonTexts(r.out), ElementsAre("1 2 3", "1 2 3", "", ""));
+  EXPECT_THAT(testing::Texts(r.out), ElementsAre("1 2 3", "1 2 3", "", ""));
   const nlohmann::json j = testing::JsonLines(r.out)[0];
   EXPECT_EQ(j["tokens"].get<std::vector<std::string>>(),
             (std::vector<std::string>{" 1", " 2", " 3"}));
@@ -97,7 +97,7 @@ TEST_F(TrelvoOfflineFunASRNanoTest, PromptOptionsChangeTheText) {
   for (const auto &[args, text] : cases) {
     const ProgramResult r = Run(args, {wave});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_THAT(testing::JsonTexts(r.out), ElementsAre(text)) << args[0];
+    EXPECT_THAT(testing::Texts(r.out), ElementsAre(text)) << args[0];
   }
 }
 
@@ -114,7 +114,7 @@ TEST_F(TrelvoOfflineFunASRNanoTest, NetworkVariantsGiveTheSameText) {
   for (const Networks &n : cases) {
     const ProgramResult r = Run({"--debug=1"}, {wave}, n);
     ASSERT_EQ(r.exit_status, 0) << n.llm << r.err;
-    EXPECT_THAT(testing::JsonTexts(r.out), ElementsAre("1 2 3")) << n.llm;
+    EXPECT_THAT(testing::Texts(r.out), ElementsAre("1 2 3")) << n.llm;
     EXPECT_THAT(r.err, HasSubstr("GenerateText: token ids: ")) << n.llm;
   }
 }
@@ -141,7 +141,7 @@ TEST_F(TrelvoOfflineFunASRNanoTest, LongContextsKeepRoomForGeneration) {
   const std::string wave = Wave("a.wav", kOneTwoThree);
   const ProgramResult cut = Run({}, {wave}, {"adaptor.onnx", "llm-short.onnx"});
   ASSERT_EQ(cut.exit_status, 0) << cut.err;
-  EXPECT_THAT(testing::JsonTexts(cut.out), ElementsAre("1"));
+  EXPECT_THAT(testing::Texts(cut.out), ElementsAre("1"));
   EXPECT_THAT(cut.err, HasSubstr("exceeds KV capacity (80). Truncating audio placeholders: "
                                  "audio_token_len=31 -> keep_audio=17 (before=49 after=13)."));
   EXPECT_THAT(cut.err, HasSubstr("The model max_total_len (80) limits total context"));
@@ -150,7 +150,7 @@ TEST_F(TrelvoOfflineFunASRNanoTest, LongContextsKeepRoomForGeneration) {
 
   const ProgramResult tiny = Run({}, {wave}, {"adaptor.onnx", "llm-tiny.onnx"});
   ASSERT_EQ(tiny.exit_status, 0) << tiny.err;
-  EXPECT_THAT(testing::JsonTexts(tiny.out), ElementsAre(""));
+  EXPECT_THAT(testing::Texts(tiny.out), ElementsAre(""));
   EXPECT_THAT(tiny.err, HasSubstr("too large for KV capacity (40) and prompts already exceed "
                                   "capacity. Falling back to keep last 39 tokens."));
 }

@@ -23,9 +23,9 @@ inline std::vector<nlohmann::json> JsonLines(const std::string &out) {
 }
 
 // The "text" of each JSON object of `out`, in order.
-inline std::vector<std::string> JsonTexts(const std::string &out) {
+inline std::vector<std::string> Texts(const std::string &out) {
   std::vector<std::string> ans;
-  for (const nlohmann::json &j : JsonLines(out)) ans.push_back(j["text"].get<std::string>());
+  for (const nlohmann::json &j : JsonLines(out)) ans.push_back(j["text"]);
   return ans;
 }
 
