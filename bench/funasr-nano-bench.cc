@@ -6,8 +6,6 @@
 // the prompt, the prefill, then per token one embedding and one language-model step. The
 // counters give both, the share of time outside ONNX Runtime (target: under 5%) and the
 // real-time factor.
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -36,10 +34,6 @@ constexpr int64_t kMaxTotalLen = 1024;
 constexpr int64_t kKvHeads = 8;
 constexpr int64_t kHeadDim = 128;
 constexpr int32_t kLayers = 2;
-
-using trelvo::bench::Clock;
-using trelvo::bench::Median;
-using trelvo::bench::Seconds;
 
 // The bare networks, run as the recognizer runs them, on inputs of the same shapes.
 class BareNetworks {
@@ -128,35 +122,10 @@ void BM_FunASRNanoDecodeStreams(benchmark::State &state) {
   // One language-model run per token, one more when the text ended before the limit.
   const auto steps = static_cast<int32_t>(tokens == kNewTokens ? tokens - 1 : tokens);
 
-  std::vector<double> decode, run;
-  // The two alternate in which goes first, so that neither gains from the caches or the
-  // load the other leaves.
-  const auto timed = [](const auto &f) {
-    const auto t0 = Clock::now();
-    f();
-    return Seconds(t0, Clock::now());
-  };
-  const auto decode_all = [&] { recognizer.DecodeStreams(&ptr, 1); };
-  const auto run_bare = [&] { bare.Run(steps); };
-  bool decode_first = true;
-  for (auto _ : state) {
-    if (decode_first) {
-      decode.push_back(timed(decode_all));
-      run.push_back(timed(run_bare));
-    } else {
-      run.push_back(timed(run_bare));
-      decode.push_back(timed(decode_all));
-    }
-    decode_first = !decode_first;
-    state.SetIterationTime(decode.back());
-  }
-  const double decode_median = Median(&decode), run_median = Median(&run);
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["context"] = static_cast<double>(context_len);
-  state.counters["decode_ms"] = 1000 * decode_median;
-  state.counters["onnx_run_ms"] = 1000 * run_median;
-  state.counters["outside_pct"] = 100 * (decode_median / run_median - 1);
-  state.counters["rtf"] = decode_median / kSeconds;
+  trelvo::bench::TimeAgainstBareNetworks(
+      state, [&] { recognizer.DecodeStreams(&ptr, 1); }, [&] { bare.Run(steps); }, kSeconds);
 }
 BENCHMARK(BM_FunASRNanoDecodeStreams)
     ->Arg(1)
