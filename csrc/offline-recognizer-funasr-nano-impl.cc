@@ -79,6 +79,23 @@ void CheckEmbeddings(const Ort::Value &v, int64_t rows, int64_t width) {
   }
 }
 
+// The last row of the logits of batch 0 and its width; null (logged) for logits that are
+// not [1, S, V] with S and V at least 1.
+const float *LastLogitsRow(const Ort::Value &logits, int32_t *vocab_size) {
+  const std::vector<int64_t> ls = logits.GetTensorTypeAndShapeInfo().GetShape();
+  if (ls.size() < 3) {
+    TRELVO_LOGE_IN("GenerateText", "Unexpected logits rank=%zu", ls.size());
+    return nullptr;
+  }
+  if (ls[1] < 1 || ls[2] < 1) {
+    TRELVO_LOGE_IN("GenerateText", "Invalid logits shape [%d,%d,%d]", static_cast<int32_t>(ls[0]),
+                   static_cast<int32_t>(ls[1]), static_cast<int32_t>(ls[2]));
+    return nullptr;
+  }
+  *vocab_size = static_cast<int32_t>(ls[2]);
+  return logits.GetTensorData<float>() + (ls[1] - 1) * ls[2];
+}
+
 std::string JoinIds(const std::vector<int64_t> &ids) {
   std::ostringstream os;
   for (size_t i = 0; i < std::min(ids.size(), kLoggedIds); ++i) os << (i ? "," : "") << ids[i];
@@ -402,20 +419,15 @@ OfflineRecognitionResult OfflineRecognizerFunASRNanoImpl::DecodeStream(
 OfflineRecognitionResult OfflineRecognizerFunASRNanoImpl::GenerateText(
     const Ort::Value &encoder_out, const std::string &system_prompt,
     const std::string &user_prompt) const {
-  const OfflineFunASRNanoModelConfig &c = config_.model_config.funasr_nano;
-  const bool debug = config_.model_config.debug;
   const std::vector<int64_t> shape = encoder_out.GetTensorTypeAndShapeInfo().GetShape();
   if (shape.size() != 3 || shape[0] < 1) {
     TRELVO_FATAL("The encoder adaptor output must be [1, A, hidden], got %zu axes", shape.size());
   }
   const auto a = static_cast<int32_t>(shape[1]);
   const int64_t e = shape[2];
-  const ONNXTensorElementDataType encoder_type =
-      encoder_out.GetTensorTypeAndShapeInfo().GetElementType();
 
   const FunASRNanoPromptIds prompt =
       BuildPromptTokenIds(tokenizer_.get(), system_prompt, user_prompt, a);
-  OfflineFunASRNanoModel::KvCache cache = model_->CreateEmptyKVCache();
   const int32_t max_len = model_->MaxTotalLen();
   if (max_len < 1) {
     TRELVO_LOGE("Invalid max_seq_len=%d", max_len);
@@ -424,34 +436,49 @@ OfflineRecognitionResult OfflineRecognizerFunASRNanoImpl::GenerateText(
   // The prompt may take all positions but the last: the prefill then still runs and
   // yields at least one token.
   const Context ctx = FitContext(prompt, max_len - 1, max_len);
-  const auto context_len = static_cast<int32_t>(ctx.ids.size());
-  if (context_len < 1) {
+  if (ctx.ids.empty()) {
     TRELVO_LOGE("No room for the prompt in the KV capacity (%d): the text is empty", max_len);
     return {};
   }
 
-  std::vector<float> embeds(static_cast<size_t>(context_len) * e);
-  {
-    std::vector<int64_t> ids = ctx.ids;
-    const Ort::Value out = model_->ForwardEmbedding(TensorOver(&ids, {1, context_len}));
-    CheckEmbeddings(out, context_len, e);
-    if (!CopyRowsAsFloat(out, 0, context_len, e, embeds.data())) {
-      TRELVO_FATAL("embedding output elem_type=%d not supported",
-                   static_cast<int32_t>(out.GetTensorTypeAndShapeInfo().GetElementType()));
-    }
-  }
+  std::vector<float> embeds(ctx.ids.size() * e);
+  Embed(ctx.ids, e, embeds.data());
   const int32_t audio_len = std::min(ctx.audio_len, a);
   if (audio_len > 0 && ctx.audio_start >= 0 &&
       !CopyRowsAsFloat(encoder_out, 0, audio_len, e, embeds.data() + ctx.audio_start * e)) {
-    TRELVO_LOGE("encoder_out elem_type=%d not supported", static_cast<int32_t>(encoder_type));
+    TRELVO_LOGE("encoder_out elem_type=%d not supported",
+                static_cast<int32_t>(encoder_out.GetTensorTypeAndShapeInfo().GetElementType()));
     return {};
   }
 
+  const std::optional<std::vector<int64_t>> generated = Generate(&embeds, e);
+  if (!generated) return {};
+  const int32_t spliced = ctx.audio_start >= 0 ? audio_len : 0;
+  return MakeResult(*generated, spliced);
+}
+
+void OfflineRecognizerFunASRNanoImpl::Embed(std::vector<int64_t> ids, int64_t width,
+                                            float *dst) const {
+  const auto n = static_cast<int64_t>(ids.size());
+  const Ort::Value out = model_->ForwardEmbedding(TensorOver(&ids, {1, n}));
+  CheckEmbeddings(out, n, width);
+  if (!CopyRowsAsFloat(out, 0, n, width, dst)) {
+    TRELVO_FATAL("embedding output elem_type=%d not supported",
+                 static_cast<int32_t>(out.GetTensorTypeAndShapeInfo().GetElementType()));
+  }
+}
+
+std::optional<std::vector<int64_t>> OfflineRecognizerFunASRNanoImpl::Generate(
+    std::vector<float> *embeds, int64_t width) const {
+  const OfflineFunASRNanoModelConfig &c = config_.model_config.funasr_nano;
+  const int32_t max_len = model_->MaxTotalLen();
+  const auto context_len = static_cast<int32_t>(embeds->size() / width);
+  OfflineFunASRNanoModel::KvCache cache = model_->CreateEmptyKVCache();
   std::vector<int64_t> mask(max_len, 0);
   std::fill_n(mask.begin(), context_len, 1);
   std::vector<int64_t> generated;
   generated.reserve(std::min(c.max_new_tokens, max_len));
-  std::vector<float> step_embeds(e);
+  std::vector<float> step_embeds(width);
   int32_t q = context_len, v = context_len;
   for (int32_t step = 0; step < c.max_new_tokens; ++step) {
     if (q >= max_len) {
@@ -464,23 +491,18 @@ OfflineRecognitionResult OfflineRecognizerFunASRNanoImpl::GenerateText(
     Ort::Value inputs_embeds{nullptr}, mask_tensor{nullptr};
     int64_t s = 1;
     if (step == 0) {
-      if (debug) {
-        TRELVO_LOGE(
+      if (config_.model_config.debug) {
+        TRELVO_LOGE_IN(
+            "GenerateText",
             "GenerateText: starting prefill with context_len=%d, inputs_embeds_fp32.size()=%zu",
-            context_len, embeds.size());
+            context_len, embeds->size());
       }
       s = context_len;
-      inputs_embeds = TensorOver(&embeds, {1, context_len, e});
+      inputs_embeds = TensorOver(embeds, {1, context_len, width});
       mask_tensor = TensorOver(mask.data(), {1, context_len});
     } else {
-      std::vector<int64_t> last = {generated.back()};
-      const Ort::Value out = model_->ForwardEmbedding(TensorOver(&last, {1, 1}));
-      CheckEmbeddings(out, 1, e);
-      if (!CopyRowsAsFloat(out, 0, 1, e, step_embeds.data())) {
-        TRELVO_FATAL("embedding output elem_type=%d not supported",
-                     static_cast<int32_t>(out.GetTensorTypeAndShapeInfo().GetElementType()));
-      }
-      inputs_embeds = TensorOver(&step_embeds, {1, 1, e});
+      Embed({generated.back()}, width, step_embeds.data());
+      inputs_embeds = TensorOver(&step_embeds, {1, 1, width});
       mask[q] = 1;
       mask_tensor = TensorOver(mask.data(), {1, v + 1});
     }
@@ -489,34 +511,32 @@ OfflineRecognitionResult OfflineRecognizerFunASRNanoImpl::GenerateText(
                                                &cache_position, &cache);
     model_->ApplyKvDeltaInplace(&cache, deltas, cache_position);
 
-    const std::vector<int64_t> ls = logits.GetTensorTypeAndShapeInfo().GetShape();
-    if (ls.size() < 3) {
-      TRELVO_LOGE("Unexpected logits rank=%zu", ls.size());
-      return {};
-    }
-    if (ls[1] < 1 || ls[2] < 1) {
-      TRELVO_LOGE("Invalid logits shape [%d,%d,%d]", static_cast<int32_t>(ls[0]),
-                  static_cast<int32_t>(ls[1]), static_cast<int32_t>(ls[2]));
-      return {};
-    }
-    const float *row = logits.GetTensorData<float>() + (ls[1] - 1) * ls[2];
-    const int64_t next =
-        SampleToken(row, static_cast<int32_t>(ls[2]), c.temperature, c.top_p, &rng_, &mutex_);
+    int32_t vocab_size = 0;
+    const float *row = LastLogitsRow(logits, &vocab_size);
+    if (row == nullptr) return std::nullopt;
+    const int64_t next = SampleToken(row, vocab_size, c.temperature, c.top_p, &rng_, &mutex_);
     if (next == tokenizer_->eos_token_id() || next == tokenizer_->im_end_token_id()) break;
     generated.push_back(next);
     ++v;
     ++q;
   }
+  return generated;
+}
 
+OfflineRecognitionResult OfflineRecognizerFunASRNanoImpl::MakeResult(
+    const std::vector<int64_t> &generated, int32_t audio_len) const {
   OfflineRecognitionResult r;
   r.text = tokenizer_->Decode(generated);
-  if (c.itn) r.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(r.text)));
-  if (debug) {
-    TRELVO_LOGE("GenerateText: generated %zu tokens: %s", generated.size(), r.text.c_str());
-    TRELVO_LOGE("GenerateText: token ids: %s", JoinIds(generated).c_str());
+  if (config_.model_config.funasr_nano.itn) {
+    r.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(r.text)));
+  }
+  if (config_.model_config.debug) {
+    TRELVO_LOGE_IN("GenerateText", "GenerateText: generated %zu tokens: %s", generated.size(),
+                   r.text.c_str());
+    TRELVO_LOGE_IN("GenerateText", "GenerateText: token ids: %s", JoinIds(generated).c_str());
   }
   r.tokens = TokenStrings(*tokenizer_, generated);
-  if (ctx.audio_start >= 0 && audio_len > 0) {
+  if (audio_len > 0) {
     const float seconds_per_row =
         model_->LfrWindowShift() * config_.feat_config.frame_shift_ms / 1000.0f;
     r.timestamps = SpreadTimestamps(static_cast<int32_t>(r.tokens.size()),

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -100,6 +101,15 @@ class OfflineRecognizerFunASRNanoImpl : public OfflineRecognizerImpl {
   OfflineRecognitionResult GenerateText(const Ort::Value &encoder_out,
                                         const std::string &system_prompt,
                                         const std::string &user_prompt) const;
+  // Writes the embeddings of `ids` as float32 rows of `width` values to `dst`; fatal when
+  // the embedding's width is another.
+  void Embed(std::vector<int64_t> ids, int64_t width, float *dst) const;
+  // The ids the language model writes after the prompt whose embeddings are `embeds`
+  // (rows of `width`); nothing when its logits cannot be read.
+  std::optional<std::vector<int64_t>> Generate(std::vector<float> *embeds, int64_t width) const;
+  // Text, tokens and, when `audio_len` audio rows were spliced in, timestamps.
+  OfflineRecognitionResult MakeResult(const std::vector<int64_t> &generated,
+                                      int32_t audio_len) const;
 
   OfflineRecognizerConfig config_;
   std::unique_ptr<OfflineFunASRNanoModel> model_;
