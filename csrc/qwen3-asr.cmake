@@ -5,5 +5,19 @@ add_library(trelvo-qwen3-asr-tokenizer qwen-asr-tokenizer.cc)
 target_link_libraries(trelvo-qwen3-asr-tokenizer PUBLIC trelvo-runtime
   PRIVATE nlohmann_json::nlohmann_json)
 
+add_library(trelvo-qwen3-asr-model offline-qwen3-asr-model.cc)
+target_link_libraries(trelvo-qwen3-asr-model PUBLIC trelvo-core trelvo-runtime)
+
+trelvo_generate_models(qwen3-asr-test-models SCRIPT qwen3-asr-test-models.py
+  DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py
+  OUTPUTS tokenizer/vocab.json tokenizer/merges.txt tokenizer/tokenizer_config.json
+          tokenizer-no-asr-text/vocab.json tokenizer-no-asr-text/merges.txt
+          tokenizer-no-asr-text/tokenizer_config.json
+          conv_frontend.onnx conv_frontend-2-inputs.onnx encoder.onnx encoder-1-input.onnx
+          decoder.onnx decoder-1-layer-dynamic.onnx decoder-fp16.onnx decoder-mixed.onnx
+          decoder-loop.onnx decoder-missing-input.onnx decoder-even-outputs.onnx
+          decoder-int32-key.onnx decoder-int64-logits.onnx)
 trelvo_add_test(qwen-asr-tokenizer-test SOURCES qwen-asr-tokenizer-test.cc
   LIBS trelvo-qwen3-asr-tokenizer nlohmann_json::nlohmann_json)
+trelvo_add_test(offline-qwen3-asr-model-test SOURCES offline-qwen3-asr-model-test.cc
+  LIBS trelvo-qwen3-asr-model DEPENDS qwen3-asr-test-models)
