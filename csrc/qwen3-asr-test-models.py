@@ -5,7 +5,8 @@ known words:
 
 - conv_frontend: features [1, T, 128] (normalised whisper-style log-mel) to [1, T', 3]
   with T' = ceil(T / 8): channel k is 1 where tone k (1000, 2000, 3000 Hz) is the
-  loudest of the three in most of 8 frames and within 0.5 of the utterance's loudest bin;
+  loudest of the three in most of 8 frames, within 0.5 of the utterance's loudest bin
+  and 0.5 above the frame's mean;
 - encoder: that output times the bool mask [1, T'], as the audio features [1, T', 3];
 - decoder: takes input_ids [1, S], audio_features [B, A, 3], attention_mask [1, S],
   cache_position [S] and per layer past_key / past_value [1, M, 2, 4]; returns logits
@@ -148,8 +149,10 @@ def conv_frontend(name, extra_input=False):
     bands = gr.op("MatMul", [x, gr.const(w, "float32")])  # [1, T, 3]
     loudest = gr.op("ReduceMax", [bands], axes=[-1], keepdims=1)
     top = gr.op("ReduceMax", [x], keepdims=0)
-    on = gr.op("And", [gr.op("Equal", [bands, loudest]),
-                       gr.op("Greater", [loudest, gr.op("Sub", [top, gr.const(0.5, "float32")])])])
+    mean = gr.op("ReduceMean", [x], axes=[-1], keepdims=1)  # [1, T, 1]
+    loud = gr.op("And", [gr.op("Greater", [loudest, gr.op("Sub", [top, gr.const(0.5, "float32")])]),
+                         gr.op("Greater", [loudest, gr.op("Add", [mean, gr.const(0.5, "float32")])])])
+    on = gr.op("And", [gr.op("Equal", [bands, loudest]), loud])
     on = gr.op("Transpose", [gr.op("Cast", [on], to=1)], perm=[0, 2, 1])  # [1, 3, T]
     pooled = gr.op("AveragePool", [on], kernel_shape=[POOL], strides=[POOL], ceil_mode=1)
     held = gr.op("Cast", [gr.op("Greater", [pooled, gr.const(0.5, "float32")])], to=1)

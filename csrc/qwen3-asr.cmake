@@ -8,6 +8,15 @@ target_link_libraries(trelvo-qwen3-asr-tokenizer PUBLIC trelvo-runtime
 add_library(trelvo-qwen3-asr-model offline-qwen3-asr-model.cc)
 target_link_libraries(trelvo-qwen3-asr-model PUBLIC trelvo-core trelvo-runtime)
 
+add_library(trelvo-qwen3-asr-generation qwen3-asr-sampler.cc qwen3-asr-tensors.cc)
+target_link_libraries(trelvo-qwen3-asr-generation PUBLIC trelvo-runtime)
+
+add_library(trelvo-qwen3-asr-recognizer offline-recognizer-qwen3-asr-impl.cc)
+target_link_libraries(trelvo-qwen3-asr-recognizer PUBLIC
+  trelvo-core trelvo-frontend trelvo-qwen3-asr-model trelvo-qwen3-asr-tokenizer
+  trelvo-qwen3-asr-generation)
+target_link_libraries(trelvo-recognizer PUBLIC trelvo-qwen3-asr-recognizer)
+
 trelvo_generate_models(qwen3-asr-test-models SCRIPT qwen3-asr-test-models.py
   DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py
   OUTPUTS tokenizer/vocab.json tokenizer/merges.txt tokenizer/tokenizer_config.json
@@ -21,3 +30,10 @@ trelvo_add_test(qwen-asr-tokenizer-test SOURCES qwen-asr-tokenizer-test.cc
   LIBS trelvo-qwen3-asr-tokenizer nlohmann_json::nlohmann_json)
 trelvo_add_test(offline-qwen3-asr-model-test SOURCES offline-qwen3-asr-model-test.cc
   LIBS trelvo-qwen3-asr-model DEPENDS qwen3-asr-test-models)
+trelvo_add_test(qwen3-asr-sampler-test SOURCES qwen3-asr-sampler-test.cc
+  LIBS trelvo-qwen3-asr-generation)
+trelvo_add_test(qwen3-asr-tensors-test SOURCES qwen3-asr-tensors-test.cc
+  LIBS trelvo-qwen3-asr-generation)
+trelvo_add_test(offline-recognizer-qwen3-asr-impl-test
+  SOURCES offline-recognizer-qwen3-asr-impl-test.cc
+  LIBS trelvo-qwen3-asr-recognizer DEPENDS qwen3-asr-test-models)
