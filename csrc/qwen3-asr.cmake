@@ -37,3 +37,9 @@ trelvo_add_test(qwen3-asr-tensors-test SOURCES qwen3-asr-tensors-test.cc
 trelvo_add_test(offline-recognizer-qwen3-asr-impl-test
   SOURCES offline-recognizer-qwen3-asr-impl-test.cc
   LIBS trelvo-qwen3-asr-recognizer DEPENDS qwen3-asr-test-models)
+if(TRELVO_BUILD_TESTS)
+  trelvo_add_test(trelvo-offline-qwen3-asr-test
+    SOURCES trelvo-offline-qwen3-asr-test.cc
+    LIBS nlohmann_json::nlohmann_json LABELS program
+    DEPENDS trelvo-offline qwen3-asr-test-models)
+endif()
