@@ -189,40 +189,30 @@ class OfflineQwen3ASRModel::Impl {
                                           config_.debug, step);
   }
 
-  void InitConvFrontend() {
-    if (!conv_) {
-      TRELVO_FATAL_IN(kInitConvFrontend,
-                      "Please pass buffer data or initialize conv session outside of this "
-                      "function");
+  // The conv front end and the encoder: `inputs` inputs and one output each.
+  static void InitAudioSession(const ModelSession *session, const char *step, const char *name,
+                               const char *what, size_t inputs) {
+    if (!session) {
+      TRELVO_FATAL_IN(
+          step, "Please pass buffer data or initialize %s session outside of this function", what);
     }
-    const size_t num_inputs = conv_->InputNames().size();
-    if (num_inputs != 1) {
-      TRELVO_FATAL_IN(kInitConvFrontend, "conv_frontend must have exactly 1 input, got %zu",
-                      num_inputs);
+    const size_t num_inputs = session->InputNames().size();
+    if (num_inputs != inputs) {
+      TRELVO_FATAL_IN(step, "%s must have exactly %zu input%s, got %zu", name, inputs,
+                      inputs == 1 ? "" : "s", num_inputs);
     }
-    const size_t num_outputs = conv_->OutputNames().size();
+    const size_t num_outputs = session->OutputNames().size();
     if (num_outputs != 1) {
-      TRELVO_FATAL_IN(kInitConvFrontend, "conv_frontend must have exactly 1 output, got %zu",
-                      num_outputs);
+      TRELVO_FATAL_IN(step, "%s must have exactly 1 output, got %zu", name, num_outputs);
     }
   }
 
-  void InitEncoderSession() {
-    if (!encoder_) {
-      TRELVO_FATAL_IN(kInitEncoderSession,
-                      "Please pass buffer data or initialize encoder session outside of this "
-                      "function");
-    }
-    const size_t num_inputs = encoder_->InputNames().size();
-    if (num_inputs != 2) {
-      TRELVO_FATAL_IN(kInitEncoderSession, "encoder must have exactly 2 inputs, got %zu",
-                      num_inputs);
-    }
-    const size_t num_outputs = encoder_->OutputNames().size();
-    if (num_outputs != 1) {
-      TRELVO_FATAL_IN(kInitEncoderSession, "encoder must have exactly 1 output, got %zu",
-                      num_outputs);
-    }
+  void InitConvFrontend() const {
+    InitAudioSession(conv_.get(), kInitConvFrontend, "conv_frontend", "conv", 1);
+  }
+
+  void InitEncoderSession() const {
+    InitAudioSession(encoder_.get(), kInitEncoderSession, "encoder", "encoder", 2);
     // The audio features go to the decoder, which takes [B, A, H].
     const size_t rank = encoder_->OutputShape(0).size();
     if (rank != 0 && rank != 3) {

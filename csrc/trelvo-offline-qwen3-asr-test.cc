@@ -49,11 +49,7 @@ class TrelvoOfflineQwen3AsrTest : public ::testing::Test {
     return testing::RunProgram(TRELVO_OFFLINE_BIN, all);
   }
 
-  static std::vector<std::string> Texts(const ProgramResult &r) {
-    std::vector<std::string> ans;
-    for (const nlohmann::json &j : testing::JsonLines(r.out)) ans.push_back(j["text"]);
-    return ans;
-  }
+  static std::vector<std::string> Texts(const ProgramResult &r) { return testing::Texts(r.out); }
 
   testing::TempDir dir_;
 };
