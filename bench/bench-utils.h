@@ -1,5 +1,5 @@
-// Helpers of the benchmark programs that time a recognizer against its bare networks:
-// wall-clock seconds, medians of repeated timings and audio in which no frame is silent.
+// Helpers of the benchmarks that time a recognizer against its bare networks: wall-clock
+// intervals, medians and a test signal in which no frame is silent.
 #ifndef TRELVO_BENCH_BENCH_UTILS_H_
 #define TRELVO_BENCH_BENCH_UTILS_H_
 
@@ -18,14 +18,15 @@ inline double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// Reorders `v` (not empty).
+// The median of a non-empty list (reordered). Benchmarks report medians: on a machine
+// shared with other work a few slow iterations would otherwise decide the figures.
 inline double Median(std::vector<double> *v) {
   std::nth_element(v->begin(), v->begin() + v->size() / 2, v->end());
   return (*v)[v->size() / 2];
 }
 
-// Noise with a slowly moving tone, so that no frame is silent.
-inline std::vector<float> ToneInNoise(int32_t rate, float seconds, int32_t seed) {
+// `seconds` of noise with a slowly moving tone at `rate` Hz, so that no frame is silent.
+inline std::vector<float> NoisyTone(int32_t seed, float seconds, int32_t rate) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> noise(0.0f, 0.05f);
   std::vector<float> x(static_cast<size_t>(rate * seconds));

@@ -116,7 +116,7 @@ void BM_Qwen3AsrDecodeStreams(benchmark::State &state) {
   config.model_config.num_threads = threads;
   const trelvo::OfflineRecognizerQwen3ASRImpl recognizer(config);
 
-  const std::vector<float> audio = trelvo::bench::ToneInNoise(kRate, kSeconds, 0);
+  const std::vector<float> audio = trelvo::bench::NoisyTone(0, kSeconds, kRate);
   std::unique_ptr<trelvo::OfflineStream> stream = recognizer.CreateStream();
   stream->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
   trelvo::OfflineStream *ptr = stream.get();
@@ -125,39 +125,53 @@ void BM_Qwen3AsrDecodeStreams(benchmark::State &state) {
                                  kBins);
   BareNetworks bare(threads);
 
-  std::vector<double> decode, run;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    recognizer.DecodeStreams(&ptr, 1);
-    const auto t1 = Clock::now();
-    const size_t tokens = stream->GetResult().tokens.size();
-    if (tokens != kAnswerTokens) {
-      state.SkipWithError("the answer does not have the benchmark decoder's length");
-      return;
-    }
-    // One run per answer token: the last one gave the end of the answer.
-    bare.Run(recognizer, features, tokens);
-    const auto t2 = Clock::now();
-    decode.push_back(Seconds(t0, t1));
-    run.push_back(Seconds(t1, t2));
-    state.SetIterationTime(Seconds(t0, t1));
+  recognizer.DecodeStreams(&ptr, 1);
+  const size_t tokens = stream->GetResult().tokens.size();
+  if (tokens != kAnswerTokens) {
+    state.SkipWithError("the answer does not have the benchmark decoder's length");
+    return;
   }
-  // Medians, and the share from the fastest iterations: on a machine shared with other
-  // work the two timings of one iteration can meet different loads.
+
+  std::vector<double> decode, run;
+  // The two alternate in which goes first, so that neither gains from the caches or the
+  // load the other leaves.
+  const auto timed = [](const auto &f) {
+    const auto t0 = Clock::now();
+    f();
+    return Seconds(t0, Clock::now());
+  };
+  const auto decode_all = [&] { recognizer.DecodeStreams(&ptr, 1); };
+  // One decoder run per answer token: the last one gave the end of the answer.
+  const auto run_bare = [&] { bare.Run(recognizer, features, tokens); };
+  bool decode_first = true;
+  for (auto _ : state) {
+    if (decode_first) {
+      decode.push_back(timed(decode_all));
+      run.push_back(timed(run_bare));
+    } else {
+      run.push_back(timed(run_bare));
+      decode.push_back(timed(decode_all));
+    }
+    decode_first = !decode_first;
+    state.SetIterationTime(decode.back());
+  }
+  // Medians, and the share from the fastest runs: on a machine shared with other work the
+  // two timings of one iteration can meet different loads.
   const double decode_min = *std::min_element(decode.begin(), decode.end());
   const double run_min = *std::min_element(run.begin(), run.end());
   const double decode_median = Median(&decode), run_median = Median(&run);
+  state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["decode_ms"] = 1000 * decode_median;
   state.counters["onnx_run_ms"] = 1000 * run_median;
-  state.counters["outside_pct"] = 100 * (decode_median - run_median) / decode_median;
-  state.counters["outside_pct_min"] = 100 * (decode_min - run_min) / decode_min;
+  state.counters["outside_pct"] = 100 * (decode_median / run_median - 1);
+  state.counters["outside_pct_min"] = 100 * (decode_min / run_min - 1);
   state.counters["rtf"] = decode_median / kSeconds;
 }
 BENCHMARK(BM_Qwen3AsrDecodeStreams)
     ->Arg(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(6);
 
 }  // namespace
 

@@ -280,10 +280,8 @@ class OfflineQwen3ASRModel::Impl {
   // The types the decoder declares for what the recognizer and the cache update read:
   // float logits and key and value rows of the cache's types.
   void CheckDeclaredDecoderOutputs() const {
-    Ort::Session &session = decoder_->Session();
-    const auto output_type = [&session](size_t i) {
-      return static_cast<int32_t>(
-          session.GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetElementType());
+    const auto output_type = [this](size_t i) {
+      return static_cast<int32_t>(decoder_->OutputElementType(i));
     };
     if (!IsFloatType(output_type(0))) {
       TRELVO_FATAL_IN(kInitDecoderSession,
