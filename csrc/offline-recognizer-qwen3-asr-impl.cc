@@ -66,10 +66,10 @@ bool CutRepetitionLoop(std::vector<int64_t> *tokens) {
     if (ids.size() == kLoopIds) return false;
     ids.push_back((*tokens)[i]);
   }
-  TRELVO_LOGE_IN("GenerateText",
-                 "qwen3-asr: decode collapsed into a repetition loop after %d tokens; truncating "
-                 "the repetition",
-                 static_cast<int32_t>(n));
+  TRELVO_LOGE(
+      "qwen3-asr: decode collapsed into a repetition loop after %d tokens; truncating "
+      "the repetition",
+      static_cast<int32_t>(n));
   for (size_t removed = 0; removed < kLoopWindow && !tokens->empty() &&
                            std::find(ids.begin(), ids.end(), tokens->back()) != ids.end();
        ++removed) {
