@@ -31,10 +31,6 @@ constexpr size_t kAnswerTokens = 100;  // what the benchmark decoder answers
 // The decoder's cache geometry: layers, capacity, key/value heads, head size.
 constexpr int64_t kLayers = 2, kCache = 1024, kKvHeads = 8, kHeadDim = 128;
 
-using trelvo::bench::Clock;
-using trelvo::bench::Median;
-using trelvo::bench::Seconds;
-
 template <typename T, size_t N>
 Ort::Value Host(std::vector<T> *data, const std::array<int64_t, N> &shape) {
   const auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
@@ -133,39 +129,17 @@ void BM_Qwen3AsrDecodeStreams(benchmark::State &state) {
   }
 
   std::vector<double> decode, run;
-  // The two alternate in which goes first, so that neither gains from the caches or the
-  // load the other leaves.
-  const auto timed = [](const auto &f) {
-    const auto t0 = Clock::now();
-    f();
-    return Seconds(t0, Clock::now());
-  };
-  const auto decode_all = [&] { recognizer.DecodeStreams(&ptr, 1); };
   // One decoder run per answer token: the last one gave the end of the answer.
-  const auto run_bare = [&] { bare.Run(recognizer, features, tokens); };
-  bool decode_first = true;
-  for (auto _ : state) {
-    if (decode_first) {
-      decode.push_back(timed(decode_all));
-      run.push_back(timed(run_bare));
-    } else {
-      run.push_back(timed(run_bare));
-      decode.push_back(timed(decode_all));
-    }
-    decode_first = !decode_first;
-    state.SetIterationTime(decode.back());
-  }
-  // Medians, and the share from the fastest runs: on a machine shared with other work the
-  // two timings of one iteration can meet different loads.
+  trelvo::bench::TimeAlternately(
+      state, [&] { recognizer.DecodeStreams(&ptr, 1); },
+      [&] { bare.Run(recognizer, features, tokens); }, &decode, &run);
+  state.counters["tokens"] = static_cast<double>(tokens);
+  // On a machine shared with other work the two timings of one iteration can meet
+  // different loads: the share from the fastest runs of each is given too.
   const double decode_min = *std::min_element(decode.begin(), decode.end());
   const double run_min = *std::min_element(run.begin(), run.end());
-  const double decode_median = Median(&decode), run_median = Median(&run);
-  state.counters["tokens"] = static_cast<double>(tokens);
-  state.counters["decode_ms"] = 1000 * decode_median;
-  state.counters["onnx_run_ms"] = 1000 * run_median;
-  state.counters["outside_pct"] = 100 * (decode_median / run_median - 1);
   state.counters["outside_pct_min"] = 100 * (decode_min / run_min - 1);
-  state.counters["rtf"] = decode_median / kSeconds;
+  trelvo::bench::ReportMedians(state, decode, run, kSeconds);
 }
 BENCHMARK(BM_Qwen3AsrDecodeStreams)
     ->Arg(2)

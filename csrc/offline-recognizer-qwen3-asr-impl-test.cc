@@ -27,8 +27,7 @@ const std::string kSuffix = "<|audio_end|><|im_end|>\n<|im_start|>assistant\n";
 
 // The generated networks turn 1000, 2000 and 3000 Hz into the first, second and third word
 // of the language ("one two three"; "eins zwei drei" in German).
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+const Tones &kOneTwoThree = testing::kOneTwoThreeTones;
 
 OfflineRecognizerConfig Config(const std::string &decoder = "decoder",
                                const std::string &tokenizer = "tokenizer") {

@@ -25,8 +25,7 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/qwen3-asr-te
 
 // The networks turn 1000, 2000 and 3000 Hz into "one", "two" and "three" (" trelvo" for
 // 1000 Hz with that hotword), after a "language English<asr_text>" head.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+const Tones &kOneTwoThree = testing::kOneTwoThreeTones;
 const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
 
 class TrelvoOfflineQwen3AsrTest : public ::testing::Test {
@@ -40,13 +39,11 @@ class TrelvoOfflineQwen3AsrTest : public ::testing::Test {
                            const std::vector<std::string> &waves,
                            const std::string &decoder = "decoder.onnx",
                            const std::string &tokenizer = kModels + "tokenizer") {
-    std::vector<std::string> all = {
-        "--num-threads=1", "--qwen3-asr-conv-frontend=" + kModels + "conv_frontend.onnx",
-        "--qwen3-asr-encoder=" + kModels + "encoder.onnx",
-        "--qwen3-asr-decoder=" + kModels + decoder, "--qwen3-asr-tokenizer=" + tokenizer};
-    all.insert(all.end(), args.begin(), args.end());
-    all.insert(all.end(), waves.begin(), waves.end());
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, all);
+    return testing::RunOffline(
+        {"--qwen3-asr-conv-frontend=" + kModels + "conv_frontend.onnx",
+         "--qwen3-asr-encoder=" + kModels + "encoder.onnx",
+         "--qwen3-asr-decoder=" + kModels + decoder, "--qwen3-asr-tokenizer=" + tokenizer},
+        args, waves);
   }
 
   static std::vector<std::string> Texts(const ProgramResult &r) { return testing::Texts(r.out); }
