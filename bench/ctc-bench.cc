@@ -7,10 +7,10 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench-utils.h"
 #include "benchmark/benchmark.h"
 #include "csrc/model-session.h"
 #include "csrc/offline-recognizer.h"
@@ -22,28 +22,9 @@ constexpr int32_t kRate = 16000;
 constexpr int32_t kStreams = 4;
 constexpr float kSecondsPerStream = 15;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double Median(std::vector<double> *v) {
-  std::nth_element(v->begin(), v->begin() + v->size() / 2, v->end());
-  return (*v)[v->size() / 2];
-}
-
-// Noise with a slowly moving tone, so that no frame is silent.
-std::vector<float> Audio(int32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.0f, 0.05f);
-  std::vector<float> x(static_cast<size_t>(kRate * kSecondsPerStream));
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    x[i] = noise(rng) + 0.3f * static_cast<float>(std::sin(2 * M_PI * (300 + 50 * t) * t));
-  }
-  return x;
-}
+using trelvo::bench::Clock;
+using trelvo::bench::Median;
+using trelvo::bench::Seconds;
 
 // The network's own inputs for the streams' features: the transposed padded batch and
 // the lengths, as the NeMo family hands them to ONNX Runtime.
@@ -83,19 +64,14 @@ void BM_CtcDecodeStreams(benchmark::State &state) {
   config.model_config.num_threads = threads;
   const trelvo::OfflineRecognizer recognizer(config);
 
-  std::vector<std::unique_ptr<trelvo::OfflineStream>> streams;
-  std::vector<trelvo::OfflineStream *> ptrs;
-  for (int32_t i = 0; i < kStreams; ++i) {
-    const std::vector<float> audio = Audio(i);
-    streams.push_back(recognizer.CreateStream());
-    streams.back()->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
-    ptrs.push_back(streams.back().get());
-  }
+  trelvo::bench::Streams streams =
+      trelvo::bench::MakeStreams(recognizer, kStreams, kRate, kSecondsPerStream);
+  std::vector<trelvo::OfflineStream *> &ptrs = streams.ptrs;
 
   trelvo::ModelSession network(config.model_config.nemo_ctc.model, threads, "cpu", false);
   std::vector<float> x;
   std::vector<int64_t> lengths;
-  const std::vector<Ort::Value> inputs = NetworkInputs(streams, &x, &lengths);
+  const std::vector<Ort::Value> inputs = NetworkInputs(streams.streams, &x, &lengths);
 
   std::vector<double> decode, run;
   for (auto _ : state) {
@@ -108,20 +84,13 @@ void BM_CtcDecodeStreams(benchmark::State &state) {
     run.push_back(Seconds(t1, t2));
     state.SetIterationTime(Seconds(t0, t1));
   }
-  // Medians: on a machine shared with other work a few slow iterations would otherwise
-  // decide the ratio.
   const double decode_median = Median(&decode), run_median = Median(&run);
   state.counters["decode_ms"] = 1000 * decode_median;
   state.counters["onnx_run_ms"] = 1000 * run_median;
   state.counters["ratio"] = decode_median / run_median;
   state.counters["rtf"] = decode_median / (kStreams * kSecondsPerStream);
 }
-BENCHMARK(BM_CtcDecodeStreams)
-    ->Arg(1)
-    ->Arg(4)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(3);
+BENCHMARK(BM_CtcDecodeStreams)->Apply(trelvo::bench::DecodeSettings);
 
 }  // namespace
 

@@ -10,13 +10,12 @@
 // real-time factor.
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench-utils.h"
 #include "benchmark/benchmark.h"
 #include "csrc/offline-recognizer-transducer-common.h"
 #include "csrc/offline-recognizer.h"
@@ -32,28 +31,9 @@ constexpr int32_t kStreams = 4;
 constexpr float kSecondsPerStream = 15;
 constexpr float kPaddingValue = -23.02585f;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double Median(std::vector<double> *v) {
-  std::nth_element(v->begin(), v->begin() + v->size() / 2, v->end());
-  return (*v)[v->size() / 2];
-}
-
-// Noise with a slowly moving tone, so that no frame is silent.
-std::vector<float> Audio(int32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.0f, 0.05f);
-  std::vector<float> x(static_cast<size_t>(kRate * kSecondsPerStream));
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    x[i] = noise(rng) + 0.3f * static_cast<float>(std::sin(2 * M_PI * (300 + 50 * t) * t));
-  }
-  return x;
-}
+using trelvo::bench::Clock;
+using trelvo::bench::Median;
+using trelvo::bench::Seconds;
 
 trelvo::OfflineRecognizerConfig Config(const std::string &method, int32_t threads) {
   trelvo::OfflineRecognizerConfig config;
@@ -88,14 +68,9 @@ void BM_TransducerDecodeStreams(benchmark::State &state, const std::string &meth
   const trelvo::OfflineRecognizerConfig config = Config(method, threads);
   const trelvo::OfflineRecognizer recognizer(config);
 
-  std::vector<std::unique_ptr<trelvo::OfflineStream>> streams;
-  std::vector<trelvo::OfflineStream *> ptrs;
-  for (int32_t i = 0; i < kStreams; ++i) {
-    const std::vector<float> audio = Audio(i);
-    streams.push_back(recognizer.CreateStream());
-    streams.back()->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
-    ptrs.push_back(streams.back().get());
-  }
+  trelvo::bench::Streams streams =
+      trelvo::bench::MakeStreams(recognizer, kStreams, kRate, kSecondsPerStream);
+  std::vector<trelvo::OfflineStream *> &ptrs = streams.ptrs;
 
   trelvo::OfflineTransducerModel model(config.model_config);
   std::unique_ptr<trelvo::OfflineTransducerDecoder> decoder;
@@ -122,8 +97,6 @@ void BM_TransducerDecodeStreams(benchmark::State &state, const std::string &meth
     onnx.push_back(stats.seconds);
     state.SetIterationTime(Seconds(t0, t1));
   }
-  // Medians: on a machine shared with other work a few slow iterations would otherwise
-  // decide the shares.
   const double decode_median = Median(&decode), onnx_median = Median(&onnx);
   // Encoder frames of the longest stream (the encoder keeps every fourth feature frame):
   // one search step each.
@@ -142,17 +115,9 @@ void BM_TransducerDecodeStreams(benchmark::State &state, const std::string &meth
 }
 
 BENCHMARK_CAPTURE(BM_TransducerDecodeStreams, greedy, std::string("greedy_search"))
-    ->Arg(1)
-    ->Arg(4)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(3);
+    ->Apply(trelvo::bench::DecodeSettings);
 BENCHMARK_CAPTURE(BM_TransducerDecodeStreams, beam4, std::string("modified_beam_search"))
-    ->Arg(1)
-    ->Arg(4)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(3);
+    ->Apply(trelvo::bench::DecodeSettings);
 
 }  // namespace
 
