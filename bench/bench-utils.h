@@ -1,6 +1,6 @@
-// What the recognizer benchmarks share: wall-clock seconds, medians of per-iteration
-// times, and streams of synthetic audio (noise with a slowly moving tone, so that no
-// frame is silent).
+// Helpers of the benchmarks that time a recognizer against its bare networks: wall-clock
+// intervals, medians, a test signal in which no frame is silent, streams fed with it and
+// the settings of the DecodeStreams benchmarks.
 #ifndef TRELVO_BENCH_BENCH_UTILS_H_
 #define TRELVO_BENCH_BENCH_UTILS_H_
 
@@ -23,14 +23,15 @@ inline double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-// Medians: on a machine shared with other work a few slow iterations would otherwise
-// decide the figures.
+// The median of a non-empty list (reordered). Benchmarks report medians: on a machine
+// shared with other work a few slow iterations would otherwise decide the figures.
 inline double Median(std::vector<double> *v) {
   std::nth_element(v->begin(), v->begin() + v->size() / 2, v->end());
   return (*v)[v->size() / 2];
 }
 
-inline std::vector<float> Audio(int32_t seed, int32_t rate, float seconds) {
+// `seconds` of noise with a slowly moving tone at `rate` Hz, so that no frame is silent.
+inline std::vector<float> NoisyTone(int32_t seed, float seconds, int32_t rate) {
   std::mt19937 rng(seed);
   std::normal_distribution<float> noise(0.0f, 0.05f);
   std::vector<float> x(static_cast<size_t>(rate * seconds));
@@ -41,7 +42,7 @@ inline std::vector<float> Audio(int32_t seed, int32_t rate, float seconds) {
   return x;
 }
 
-// `n` streams of the recognizer, each fed `seconds` of audio of its own.
+// `n` streams of the recognizer, stream i fed NoisyTone(i, seconds, rate).
 struct Streams {
   std::vector<std::unique_ptr<OfflineStream>> streams;
   std::vector<OfflineStream *> ptrs;
@@ -51,7 +52,7 @@ inline Streams MakeStreams(const OfflineRecognizer &recognizer, int32_t n, int32
                            float seconds) {
   Streams ans;
   for (int32_t i = 0; i < n; ++i) {
-    const std::vector<float> audio = Audio(i, rate, seconds);
+    const std::vector<float> audio = NoisyTone(i, seconds, rate);
     ans.streams.push_back(recognizer.CreateStream());
     ans.streams.back()->AcceptWaveform(rate, audio.data(), static_cast<int32_t>(audio.size()));
     ans.ptrs.push_back(ans.streams.back().get());

@@ -3,8 +3,6 @@
 // padded batch). Each iteration times the whole DecodeStreams call and, separately, one
 // ONNX Runtime run of the same network on the same batch; the counters give both, their
 // ratio (target: at most 1.05) and the real-time factor, for 1 and 4 threads.
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,14 +15,14 @@
 
 namespace {
 
+using trelvo::bench::Clock;
+using trelvo::bench::Median;
+using trelvo::bench::Seconds;
+
 const std::string kDir = std::string(TRELVO_TEST_MODELS_DIR) + "/ctc-bench-model/";
 constexpr int32_t kRate = 16000;
 constexpr int32_t kStreams = 4;
 constexpr float kSecondsPerStream = 15;
-
-using trelvo::bench::Clock;
-using trelvo::bench::Median;
-using trelvo::bench::Seconds;
 
 // The network's own inputs for the streams' features: the transposed padded batch and
 // the lengths, as the NeMo family hands them to ONNX Runtime.
