@@ -5,3 +5,21 @@ add_library(trelvo-whisper-timestamps offline-whisper-timestamps.cc)
 target_link_libraries(trelvo-whisper-timestamps PUBLIC trelvo-runtime)
 trelvo_add_test(offline-whisper-timestamps-test SOURCES offline-whisper-timestamps-test.cc
                 LIBS trelvo-whisper-timestamps)
+
+add_library(trelvo-whisper-model offline-whisper-model.cc)
+target_link_libraries(trelvo-whisper-model PUBLIC trelvo-core trelvo-runtime)
+
+trelvo_generate_models(whisper-test-models SCRIPT whisper-test-models.py
+  DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py
+  OUTPUTS tokens.txt tokens-no-two.txt
+          encoder.onnx encoder-en.onnx encoder-ctx8.onnx encoder-fails-on-odd-frames.onnx
+          encoder-no-eot.onnx encoder-bad-n-mels.onnx encoder-bad-sot-sequence.onnx
+          encoder-short-sot-sequence.onnx encoder-en-empty-sot-sequence.onnx
+          encoder-lang-mismatch.onnx encoder-eot-outside.onnx encoder-lang-outside.onnx
+          encoder-eot-after-no-timestamps.onnx encoder-no-alignment-heads.onnx
+          encoder-bad-alignment-heads.onnx
+          decoder.onnx decoder-attention.onnx decoder-ctx8.onnx decoder-narrow-logits.onnx
+          decoder-narrow-dynamic-logits.onnx decoder-attention-3d.onnx)
+trelvo_add_test(offline-whisper-model-test SOURCES offline-whisper-model-test.cc
+                LIBS trelvo-whisper-model DEPENDS whisper-test-models)
+
