@@ -23,3 +23,9 @@ trelvo_generate_models(whisper-test-models SCRIPT whisper-test-models.py
 trelvo_add_test(offline-whisper-model-test SOURCES offline-whisper-model-test.cc
                 LIBS trelvo-whisper-model DEPENDS whisper-test-models)
 
+add_library(trelvo-whisper-decoder offline-whisper-greedy-search-decoder.cc)
+target_link_libraries(trelvo-whisper-decoder PUBLIC
+  trelvo-whisper-model trelvo-whisper-timestamps trelvo-frontend trelvo-runtime)
+trelvo_add_test(offline-whisper-greedy-search-decoder-test
+                SOURCES offline-whisper-greedy-search-decoder-test.cc
+                LIBS trelvo-whisper-decoder DEPENDS whisper-test-models)
