@@ -29,3 +29,18 @@ target_link_libraries(trelvo-whisper-decoder PUBLIC
 trelvo_add_test(offline-whisper-greedy-search-decoder-test
                 SOURCES offline-whisper-greedy-search-decoder-test.cc
                 LIBS trelvo-whisper-decoder DEPENDS whisper-test-models)
+
+add_library(trelvo-whisper-recognizer
+  offline-recognizer-whisper-impl.cc
+  offline-whisper-language-candidates.cc
+)
+target_link_libraries(trelvo-whisper-recognizer PUBLIC
+  trelvo-core trelvo-whisper-model trelvo-whisper-decoder trelvo-search-math)
+target_link_libraries(trelvo-recognizer PUBLIC trelvo-whisper-recognizer)
+trelvo_add_test(offline-recognizer-whisper-impl-test SOURCES offline-recognizer-whisper-impl-test.cc
+                LIBS trelvo-whisper-recognizer DEPENDS whisper-test-models)
+if(TRELVO_BUILD_TESTS)
+  trelvo_add_test(trelvo-offline-whisper-test SOURCES trelvo-offline-whisper-test.cc
+    LIBS nlohmann_json::nlohmann_json LABELS program
+    DEPENDS trelvo-offline whisper-test-models)
+endif()
