@@ -81,6 +81,32 @@ int32_t MirrorIndex(int32_t k, int32_t n) {
   return std::clamp(m, 0, n - 1);
 }
 
+// Orders a pair: a gets the smaller value.
+inline void Sort2(float *a, float *b) {
+  const float lo = std::min(*a, *b);
+  *b = std::max(*a, *b);
+  *a = lo;
+}
+
+// The middle of 7 values by 13 compare-exchanges (a selection network; it runs for every
+// value of every attention row, where a general selection would dominate the alignment).
+float Median7(std::array<float, kMedianWidth> p) {
+  Sort2(&p[0], &p[5]);
+  Sort2(&p[0], &p[3]);
+  Sort2(&p[1], &p[6]);
+  Sort2(&p[2], &p[4]);
+  Sort2(&p[0], &p[1]);
+  Sort2(&p[3], &p[5]);
+  Sort2(&p[2], &p[6]);
+  Sort2(&p[2], &p[3]);
+  Sort2(&p[3], &p[6]);
+  Sort2(&p[4], &p[5]);
+  Sort2(&p[1], &p[4]);
+  Sort2(&p[1], &p[3]);
+  Sort2(&p[3], &p[4]);
+  return p[3];
+}
+
 // Median filter of width 7 over a row of n > 1 values, in place.
 void MedianFilterRow(float *row, int32_t n, std::vector<float> *padded) {
   padded->resize(n + 2 * kMedianHalf);
@@ -90,8 +116,7 @@ void MedianFilterRow(float *row, int32_t n, std::vector<float> *padded) {
   std::array<float, kMedianWidth> window;
   for (int32_t t = 0; t < n; ++t) {
     std::copy_n(padded->begin() + t, kMedianWidth, window.begin());
-    std::nth_element(window.begin(), window.begin() + kMedianHalf, window.end());
-    row[t] = window[kMedianHalf];
+    row[t] = Median7(window);
   }
 }
 
