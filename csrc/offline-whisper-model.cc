@@ -6,10 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <optional>
-#include <sstream>
 #include <unordered_set>
 
+#include "csrc/encoder-decoder-sessions.h"
 #include "csrc/log.h"
 #include "csrc/model-session.h"
 #include "csrc/onnx-utils.h"
@@ -75,31 +74,36 @@ class OfflineWhisperModel::Impl {
  public:
   explicit Impl(const OfflineModelConfig &config)
       : config_(config),
-        cpu_memory_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)) {
-    const OfflineWhisperModelConfig &w = config_.whisper;
-    // The metadata is printed by InitEncoder under its own heading.
-    encoder_ = std::make_unique<ModelSession>(w.encoder, config_.num_threads, config_.provider,
-                                              false, kInitEncoder);
+        sessions_(config_.whisper.encoder, config_.num_threads, config_.provider, config_.debug,
+                  kInitEncoder),
+        encoder_(&sessions_.Encoder()) {
     InitEncoder();
-    decoder_ = std::make_unique<ModelSession>(w.decoder, config_.num_threads, config_.provider,
-                                              false, kInitDecoder);
+    sessions_.OpenDecoder(config_.whisper.decoder, kInitDecoder);
+    decoder_ = &sessions_.Decoder();
     InitDecoder();
-    InitCuda();
   }
 
   std::pair<Ort::Value, Ort::Value> ForwardEncoder(Ort::Value features) {
     std::vector<Ort::Value> inputs;
     inputs.push_back(std::move(features));
-    // On CUDA the cross tensors stay in device memory for the decoder.
-    std::vector<Ort::Value> out =
-        use_cuda_ ? encoder_->RunWithBinding(inputs, {*cuda_memory_, *cuda_memory_})
-                  : encoder_->Run(inputs);
-    return {std::move(out[0]), std::move(out[1])};
+    return sessions_.RunEncoder(inputs);
   }
 
-  WhisperDecoderOutput ForwardDecoder(std::vector<Ort::Value> inputs) {
-    std::vector<Ort::Value> out = use_cuda_ ? RunDecoderWithBinding(inputs) : decoder_->Run(inputs);
-    const int64_t num_tokens = inputs[0].GetTensorTypeAndShapeInfo().GetShape().back();
+  WhisperDecoderOutput ForwardDecoder(Ort::Value tokens, Ort::Value self_k, Ort::Value self_v,
+                                      Ort::Value cross_k, Ort::Value cross_v, Ort::Value offset) {
+    const int64_t num_tokens = tokens.GetTensorTypeAndShapeInfo().GetShape().back();
+    std::vector<Ort::Value> inputs;
+    inputs.reserve(kNumDecoderInputs);
+    inputs.push_back(std::move(tokens));
+    inputs.push_back(std::move(self_k));
+    inputs.push_back(std::move(self_v));
+    inputs.push_back(std::move(cross_k));
+    inputs.push_back(std::move(cross_v));
+    inputs.push_back(std::move(offset));
+    // On CUDA the caches stay on the device; logits and attention weights come to the host.
+    std::vector<bool> on_device = {false, true, true};
+    if (has_attention_) on_device.push_back(false);
+    std::vector<Ort::Value> out = sessions_.RunDecoder(inputs, on_device);
     CheckLogits(out[0], num_tokens);
     Ort::Value attention{nullptr};
     if (has_attention_ && out.size() > kAttentionOutput) {
@@ -111,8 +115,8 @@ class OfflineWhisperModel::Impl {
   }
 
   std::pair<Ort::Value, Ort::Value> GetInitialSelfKVCache() {
-    const std::array<int64_t, 4> shape = {n_text_layer_, 1, n_text_ctx_, n_text_state_};
-    return {ZeroTensor(shape), ZeroTensor(shape)};
+    const std::vector<int64_t> shape = {n_text_layer_, 1, n_text_ctx_, n_text_state_};
+    return {sessions_.Zeros(shape), sessions_.Zeros(shape)};
   }
 
   int32_t DetectLanguage(Ort::Value &cross_k, Ort::Value &cross_v,  // NOLINT
@@ -126,16 +130,9 @@ class OfflineWhisperModel::Impl {
     Ort::Value offset = Ort::Value::CreateTensor<int64_t>(Allocator(), &offset_shape, 1);
     *offset.GetTensorMutableData<int64_t>() = 0;
     auto [self_k, self_v] = GetInitialSelfKVCache();
-
-    std::vector<Ort::Value> inputs;
-    inputs.reserve(kNumDecoderInputs);
-    inputs.push_back(std::move(tokens));
-    inputs.push_back(std::move(self_k));
-    inputs.push_back(std::move(self_v));
-    inputs.push_back(std::move(cross_k));
-    inputs.push_back(std::move(cross_v));
-    inputs.push_back(std::move(offset));
-    WhisperDecoderOutput out = ForwardDecoder(std::move(inputs));
+    WhisperDecoderOutput out =
+        ForwardDecoder(std::move(tokens), std::move(self_k), std::move(self_v), std::move(cross_k),
+                       std::move(cross_v), std::move(offset));
     cross_k = std::move(std::get<3>(out));
     cross_v = std::move(std::get<4>(out));
 
@@ -171,17 +168,6 @@ class OfflineWhisperModel::Impl {
 
  private:
   void InitEncoder() {
-    if (!encoder_) {
-      TRELVO_FATAL_IN(kInitEncoder,
-                      "Please pass buffer data or initialize encoder session outside of this "
-                      "function");
-    }
-    if (config_.debug) {
-      std::ostringstream os;
-      os << "---encoder---\n";
-      PrintModelMetadata(os, encoder_->MetaData());
-      TRELVO_LOGE_IN(kInitEncoder, "%s\n", os.str().c_str());
-    }
     ReadIntegerKeys();
     sot_sequence_ = ReadIntegers<int64_t>("sot_sequence");
     if (is_multilingual_ != 0) ReadLanguageTable();
@@ -275,11 +261,6 @@ class OfflineWhisperModel::Impl {
   }
 
   void InitDecoder() {
-    if (!decoder_) {
-      TRELVO_FATAL_IN(kInitDecoder,
-                      "Please pass buffer data or initialize decoder session outside of this "
-                      "function");
-    }
     const size_t num_inputs = decoder_->InputNames().size();
     const size_t num_outputs = decoder_->OutputNames().size();
     if (num_inputs != kNumDecoderInputs || num_outputs < kMinDecoderOutputs) {
@@ -288,7 +269,7 @@ class OfflineWhisperModel::Impl {
                       static_cast<int32_t>(num_inputs), static_cast<int32_t>(num_outputs));
     }
     CheckDeclaredOutput(0, 3, "logits");
-    const std::vector<int64_t> logits_shape = DeclaredOutput(decoder_.get(), 0).second;
+    const std::vector<int64_t> logits_shape = DeclaredOutput(decoder_, 0).second;
     if (logits_shape.size() == 3 && logits_shape[2] > 0 && logits_shape[2] < n_vocab_) {
       TRELVO_FATAL_IN(kInitDecoder, "The decoder gives %d logits per token; n_vocab is %d",
                       static_cast<int32_t>(logits_shape[2]), n_vocab_);
@@ -310,7 +291,7 @@ class OfflineWhisperModel::Impl {
 
   // A declared output must be float; its rank is checked when the model declares a shape.
   void CheckDeclaredOutput(size_t i, size_t rank, const char *what) {
-    const auto [type, shape] = DeclaredOutput(decoder_.get(), i);
+    const auto [type, shape] = DeclaredOutput(decoder_, i);
     if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || (!shape.empty() && shape.size() != rank)) {
       TRELVO_FATAL_IN(kInitDecoder,
                       "Decoder output %d (%s) has element type %d and rank %d; expected float (1) "
@@ -318,23 +299,6 @@ class OfflineWhisperModel::Impl {
                       static_cast<int32_t>(i), what, static_cast<int32_t>(type),
                       static_cast<int32_t>(shape.size()), static_cast<int32_t>(rank));
     }
-  }
-
-  // Device memory only when both sessions really run on CUDA: a provider that fell back
-  // to the CPU has no device to bind to.
-  void InitCuda() {
-    const CudaProviderInfo &cuda = encoder_->Cuda();
-    use_cuda_ = cuda.enabled && decoder_->Cuda().enabled;
-    if (use_cuda_) {
-      cuda_memory_.emplace("Cuda", OrtDeviceAllocator, cuda.device_id, OrtMemTypeDefault);
-    }
-  }
-
-  // The caches stay on the device; logits and attention weights come back to the host.
-  std::vector<Ort::Value> RunDecoderWithBinding(const std::vector<Ort::Value> &inputs) {
-    std::vector<const OrtMemoryInfo *> outputs = {cpu_memory_, *cuda_memory_, *cuda_memory_};
-    if (has_attention_) outputs.push_back(cpu_memory_);
-    return decoder_->RunWithBinding(inputs, outputs);
   }
 
   // Logits float [1, n, V] with V at least n_vocab, so that every id checked at load
@@ -352,19 +316,10 @@ class OfflineWhisperModel::Impl {
     }
   }
 
-  Ort::Value ZeroTensor(const std::array<int64_t, 4> &shape) const {
-    Ort::Value v = Ort::Value::CreateTensor<float>(Allocator(), shape.data(), shape.size());
-    const size_t n = v.GetTensorTypeAndShapeInfo().GetElementCount();
-    std::fill_n(v.GetTensorMutableData<float>(), n, 0.0f);
-    return v;
-  }
-
   OfflineModelConfig config_;
-  Ort::MemoryInfo cpu_memory_;
-  std::optional<Ort::MemoryInfo> cuda_memory_;  // present only when use_cuda_
-  bool use_cuda_ = false;
-  std::unique_ptr<ModelSession> encoder_;
-  std::unique_ptr<ModelSession> decoder_;
+  EncoderDecoderSessions sessions_;
+  ModelSession *encoder_;            // of sessions_
+  ModelSession *decoder_ = nullptr;  // of sessions_, once opened
 
   std::vector<int32_t> all_language_tokens_;
   std::vector<std::string> all_language_codes_;
@@ -402,15 +357,8 @@ std::pair<Ort::Value, Ort::Value> OfflineWhisperModel::ForwardEncoder(Ort::Value
 WhisperDecoderOutput OfflineWhisperModel::ForwardDecoder(Ort::Value tokens, Ort::Value self_k,
                                                          Ort::Value self_v, Ort::Value cross_k,
                                                          Ort::Value cross_v, Ort::Value offset) {
-  std::vector<Ort::Value> inputs;
-  inputs.reserve(kNumDecoderInputs);
-  inputs.push_back(std::move(tokens));
-  inputs.push_back(std::move(self_k));
-  inputs.push_back(std::move(self_v));
-  inputs.push_back(std::move(cross_k));
-  inputs.push_back(std::move(cross_v));
-  inputs.push_back(std::move(offset));
-  return impl_->ForwardDecoder(std::move(inputs));
+  return impl_->ForwardDecoder(std::move(tokens), std::move(self_k), std::move(self_v),
+                               std::move(cross_k), std::move(cross_v), std::move(offset));
 }
 
 std::pair<Ort::Value, Ort::Value> OfflineWhisperModel::GetInitialSelfKVCache() {
