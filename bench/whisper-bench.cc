@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/bench-utils.h"
 #include "benchmark/benchmark.h"
 #include "csrc/arg-max.h"
 #include "csrc/feature-normalize.h"
@@ -29,6 +30,7 @@
 #include "csrc/offline-whisper-timestamps.h"
 #include "csrc/onnx-utils.h"
 
+namespace trelvo {
 namespace {
 
 const std::string kDir = std::string(TRELVO_TEST_MODELS_DIR) + "/whisper-bench-models/";
@@ -44,11 +46,8 @@ constexpr int32_t kVocab = 51865, kEot = 50257, kNoTimestamps = 50363, kTb = 503
 constexpr int32_t kHeads = 6, kFrames = 1500;
 const std::vector<int64_t> kStartSequence = {50258, 50259, 50359};
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
+using bench::Clock;
+using bench::Seconds;
 
 // CPU time of the whole process: on a loaded machine it does not count the time the
 // process waits for a core, which wall time does.
@@ -59,18 +58,6 @@ double ProcessCpuSeconds() {
 }
 
 double Fastest(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
-
-// Noise with a slowly moving tone, so that no frame is silent.
-std::vector<float> Audio() {
-  std::mt19937 rng(0);
-  std::normal_distribution<float> noise(0.0f, 0.05f);
-  std::vector<float> x(static_cast<size_t>(kRate * kSeconds));
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    x[i] = noise(rng) + 0.3f * static_cast<float>(std::sin(2 * M_PI * (300 + 50 * t) * t));
-  }
-  return x;
-}
 
 Ort::Value Int64Tensor(OrtAllocator *allocator, const std::vector<int64_t> &values,
                        const std::vector<int64_t> &shape) {
@@ -109,9 +96,9 @@ class BareNetworks {
       inputs.push_back(std::move(tokens));
       inputs.push_back(std::move(k));
       inputs.push_back(std::move(v));
-      inputs.push_back(trelvo::View(&cross[0]));
-      inputs.push_back(trelvo::View(&cross[1]));
-      inputs.push_back(trelvo::View(&offset));
+      inputs.push_back(View(&cross[0]));
+      inputs.push_back(View(&cross[1]));
+      inputs.push_back(View(&offset));
       std::vector<Ort::Value> out = decoder_.Run(inputs);
       k = std::move(out[1]);
       v = std::move(out[2]);
@@ -121,14 +108,14 @@ class BareNetworks {
   }
 
  private:
-  trelvo::ModelSession encoder_;
-  trelvo::ModelSession decoder_;
+  ModelSession encoder_;
+  ModelSession decoder_;
 };
 
 void BM_WhisperDecodeStreams(benchmark::State &state) {
   const auto threads = static_cast<int32_t>(state.range(0));
-  trelvo::OfflineRecognizerConfig config;
-  trelvo::OfflineWhisperModelConfig &w = config.model_config.whisper;
+  OfflineRecognizerConfig config;
+  OfflineWhisperModelConfig &w = config.model_config.whisper;
   w.encoder = kDir + "encoder.onnx";
   w.decoder = kDir + "decoder.onnx";
   w.language = "en";
@@ -136,18 +123,18 @@ void BM_WhisperDecodeStreams(benchmark::State &state) {
   w.enable_token_timestamps = true;
   config.model_config.tokens = kDir + "tokens.txt";
   config.model_config.num_threads = threads;
-  const trelvo::OfflineRecognizer recognizer(config);
+  const OfflineRecognizer recognizer(config);
   BareNetworks bare(threads);
-  const std::vector<float> audio = Audio();
+  const std::vector<float> audio = bench::NoisyTone(0, kSeconds, kRate);
 
   std::vector<double> whole, networks, whole_cpu, networks_cpu;
   size_t timestamps = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
     const double c0 = ProcessCpuSeconds();
-    std::unique_ptr<trelvo::OfflineStream> s = recognizer.CreateStream();
+    std::unique_ptr<OfflineStream> s = recognizer.CreateStream();
     s->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
-    trelvo::OfflineStream *ss[] = {s.get()};
+    OfflineStream *ss[] = {s.get()};
     recognizer.DecodeStreams(ss, 1);
     const auto t1 = Clock::now();
     const double c1 = ProcessCpuSeconds();
@@ -178,15 +165,13 @@ BENCHMARK(BM_WhisperDecodeStreams)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
 
-}  // namespace
-
 // The work outside ONNX Runtime, stage by stage, on the data of one 30 s utterance, and
 // the bare network runs of that utterance (1 thread): features of the samples, their
 // normalisation and transposition into the encoder input, the timestamp rules and the
 // choice of each of the 177 tokens, and the token alignment by DTW.
 void BM_WhisperStagesOutsideOnnx(benchmark::State &state) {
   BareNetworks bare(1);
-  const std::vector<float> audio = Audio();
+  const std::vector<float> audio = bench::NoisyTone(0, kSeconds, kRate);
   std::mt19937 rng(0);
   std::normal_distribution<float> normal(0.0f, 1.0f);
   std::vector<float> logits(kVocab);
@@ -198,25 +183,25 @@ void BM_WhisperStagesOutsideOnnx(benchmark::State &state) {
   std::vector<double> features, normalise, rules, dtw, networks;
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    trelvo::OfflineStream s(trelvo::WhisperTag{kMels, false});
+    OfflineStream s(WhisperTag{kMels, false});
     s.AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
     std::vector<float> frames = s.GetFrames();
     const auto t1 = Clock::now();
-    trelvo::NormalizeWhisperLogMel(frames.data(), kAudioFrames, kMels);
+    NormalizeWhisperLogMel(frames.data(), kAudioFrames, kMels);
     std::vector<float> input(static_cast<size_t>(kMels) * kEncoderFrames, 0.0f);
-    trelvo::TransposeInto(frames.data(), kAudioFrames, kMels, kEncoderFrames, input.data());
+    TransposeInto(frames.data(), kAudioFrames, kMels, kEncoderFrames, input.data());
     const auto t2 = Clock::now();
     std::vector<int64_t> tokens = kStartSequence;
     std::vector<float> row;
     for (int32_t step = 0; step + 1 < kSteps; ++step) {
       row.assign(logits.begin(), logits.end());
-      trelvo::ApplyTimestampRules(row.data(), kVocab, tokens, 3, kTb, kNoTimestamps, kEot,
-                                  step == 0 ? 50 : -1);
-      tokens.push_back(trelvo::ArgMax(row.data(), kVocab));
+      ApplyTimestampRules(row.data(), kVocab, tokens, 3, kTb, kNoTimestamps, kEot,
+                          step == 0 ? 50 : -1);
+      tokens.push_back(ArgMax(row.data(), kVocab));
       logits[tokens.back()] -= 1;  // another token next time
     }
     const auto t3 = Clock::now();
-    const trelvo::WhisperTokenTimes times = trelvo::ComputeTimestamps(
+    const WhisperTokenTimes times = ComputeTimestamps(
         kSteps - 1, {attention.data(), kHeads, rows, kFrames}, kAudioFrames / 2, 3, {}, 30.0f);
     benchmark::DoNotOptimize(times);
     const auto t4 = Clock::now();
@@ -241,5 +226,8 @@ BENCHMARK(BM_WhisperStagesOutsideOnnx)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
+
+}  // namespace
+}  // namespace trelvo
 
 BENCHMARK_MAIN();

@@ -1,10 +1,8 @@
 #include "csrc/encoder-decoder-sessions.h"
 
 #include <algorithm>
-#include <sstream>
 
 #include "csrc/log.h"
-#include "csrc/onnx-utils.h"
 
 namespace trelvo {
 
@@ -20,12 +18,7 @@ EncoderDecoderSessions::EncoderDecoderSessions(const std::string &encoder, int32
                     "Please pass buffer data or initialize encoder session outside of this "
                     "function");
   }
-  if (debug) {
-    std::ostringstream os;
-    os << "---encoder---\n";
-    PrintModelMetadata(os, encoder_->MetaData());
-    TRELVO_LOGE_IN(step, "%s", os.str().c_str());
-  }
+  if (debug) encoder_->LogMetaData("---encoder---\n");
 }
 
 void EncoderDecoderSessions::OpenDecoder(const std::string &decoder, const char *step,

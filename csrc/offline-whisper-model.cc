@@ -47,14 +47,6 @@ bool SplitStringToIntegers(const std::string &text, std::vector<T> *out) {
   return true;
 }
 
-// Declared element type and shape of output `i` of a session.
-std::pair<ONNXTensorElementDataType, std::vector<int64_t>> DeclaredOutput(ModelSession *s,
-                                                                          size_t i) {
-  const Ort::TypeInfo type_info = s->Session().GetOutputTypeInfo(i);
-  const auto info = type_info.GetTensorTypeAndShapeInfo();  // a view into type_info
-  return {info.GetElementType(), info.GetShape()};
-}
-
 // Ends the process unless `v` is a float tensor of `rank` axes.
 void CheckFloatTensor(const Ort::Value &v, size_t rank, const char *what) {
   const auto info = v.GetTensorTypeAndShapeInfo();
@@ -269,7 +261,7 @@ class OfflineWhisperModel::Impl {
                       static_cast<int32_t>(num_inputs), static_cast<int32_t>(num_outputs));
     }
     CheckDeclaredOutput(0, 3, "logits");
-    const std::vector<int64_t> logits_shape = DeclaredOutput(decoder_, 0).second;
+    const std::vector<int64_t> logits_shape = decoder_->OutputShape(0);
     if (logits_shape.size() == 3 && logits_shape[2] > 0 && logits_shape[2] < n_vocab_) {
       TRELVO_FATAL_IN(kInitDecoder, "The decoder gives %d logits per token; n_vocab is %d",
                       static_cast<int32_t>(logits_shape[2]), n_vocab_);
@@ -291,7 +283,8 @@ class OfflineWhisperModel::Impl {
 
   // A declared output must be float; its rank is checked when the model declares a shape.
   void CheckDeclaredOutput(size_t i, size_t rank, const char *what) {
-    const auto [type, shape] = DeclaredOutput(decoder_, i);
+    const ONNXTensorElementDataType type = decoder_->OutputElementType(i);
+    const std::vector<int64_t> shape = decoder_->OutputShape(i);
     if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || (!shape.empty() && shape.size() != rank)) {
       TRELVO_FATAL_IN(kInitDecoder,
                       "Decoder output %d (%s) has element type %d and rank %d; expected float (1) "

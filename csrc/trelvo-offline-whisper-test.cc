@@ -65,7 +65,7 @@ TEST_F(TrelvoOfflineWhisperTest, TranscribesAndDetectsTheLanguage) {
   const ProgramResult r =
       Run({}, {Wave("a.wav", kOneTwoThree), Wave("b.wav", kGerman, 44100), silence, empty});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_THAT(Field(r, "text"), ElementsAre("one two three", "zwei eins", "", ""));
+  EXPECT_THAT(testing::Texts(r.out), ElementsAre("one two three", "zwei eins", "", ""));
   const std::vector<nlohmann::json> j = testing::JsonLines(r.out);
   EXPECT_EQ(j[0]["lang"], "en");
   EXPECT_EQ(j[1]["lang"], "de");
@@ -91,7 +91,7 @@ TEST_F(TrelvoOfflineWhisperTest, LanguageAndTaskChangeTheText) {
   for (const Case &c : cases) {
     const ProgramResult r = Run(c.args, {c.wave});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_THAT(Field(r, "text"), ElementsAre(c.text)) << c.args[0];
+    EXPECT_THAT(testing::Texts(r.out), ElementsAre(c.text)) << c.args[0];
     EXPECT_THAT(Field(r, "lang"), ElementsAre(c.lang)) << c.args[0];
   }
 }
@@ -131,7 +131,7 @@ TEST_F(TrelvoOfflineWhisperTest, DecodesTheFirst30Seconds) {
                        {0, 0.2f}, {3000, 0.5f}, {0, 0.5f}};
   const ProgramResult r = Run({}, {Wave("long.wav", tones)});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_THAT(Field(r, "text"), ElementsAre("one"));
+  EXPECT_THAT(testing::Texts(r.out), ElementsAre("one"));
   EXPECT_THAT(r.err, HasSubstr("Only waves less than 30 seconds are supported. We process only "
                                "the first 30 seconds and discard the remaining data\n"));
 }
@@ -139,7 +139,7 @@ TEST_F(TrelvoOfflineWhisperTest, DecodesTheFirst30Seconds) {
 TEST_F(TrelvoOfflineWhisperTest, EnglishOnlyModel) {
   const ProgramResult r = Run({}, {Wave("a.wav", kOneTwoThree)}, "encoder-en.onnx");
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_THAT(Field(r, "text"), ElementsAre("one two three"));
+  EXPECT_THAT(testing::Texts(r.out), ElementsAre("one two three"));
   EXPECT_THAT(Field(r, "lang"), ElementsAre(""));
 }
 
@@ -147,7 +147,7 @@ TEST_F(TrelvoOfflineWhisperTest, WarnsOnceWithoutAttentionOutputs) {
   const std::string wave = Wave("a.wav", kOneTwoThree);
   const ProgramResult r = Run({"--whisper-enable-token-timestamps=1"}, {wave, wave});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_THAT(Field(r, "text"), ElementsAre("one two three", "one two three"));
+  EXPECT_THAT(testing::Texts(r.out), ElementsAre("one two three", "one two three"));
   const std::string warning = "Warning: enable_token_timestamps=true but the decoder model";
   const size_t first = r.err.find(warning);
   ASSERT_NE(first, std::string::npos) << r.err;
