@@ -12,6 +12,7 @@
 #include "csrc/offline-recognizer-qwen3-asr-impl.h"
 #include "csrc/offline-recognizer-sense-voice-impl.h"
 #include "csrc/offline-recognizer-transducer-impl.h"
+#include "csrc/offline-recognizer-whisper-impl.h"
 
 namespace trelvo {
 namespace {
@@ -38,7 +39,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kCtc:
       return std::make_unique<OfflineRecognizerCtcImpl>(config);
     case K::kWhisper:
-      return NotYetAvailable("Whisper");
+      return std::make_unique<OfflineRecognizerWhisperImpl>(config);
     case K::kMoonshine:
       return NotYetAvailable("Moonshine");
     case K::kMoonshineV2:
