@@ -9,6 +9,7 @@
 #include "csrc/offline-recognizer-ctc-impl.h"
 #include "csrc/offline-recognizer-impl.h"
 #include "csrc/offline-recognizer-paraformer-impl.h"
+#include "csrc/offline-recognizer-qwen3-asr-impl.h"
 #include "csrc/offline-recognizer-sense-voice-impl.h"
 #include "csrc/offline-recognizer-transducer-impl.h"
 #include "csrc/offline-recognizer-whisper-impl.h"
@@ -56,7 +57,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kFireRedAsr:
       return NotYetAvailable("FireRedASR");
     case K::kQwen3ASR:
-      return NotYetAvailable("Qwen3-ASR");
+      return std::make_unique<OfflineRecognizerQwen3ASRImpl>(config);
     case K::kFunASRNano:
       return NotYetAvailable("FunASR-nano");
   }
