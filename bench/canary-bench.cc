@@ -96,10 +96,12 @@ void BM_CanaryDecodeStreams(benchmark::State &state) {
   // The prompt, then every generated token but the end token is fed back.
   BareNetworks bare(threads, stream->GetFrames(), stream->FeatureDim());
 
-  state.counters["tokens"] = num_tokens;
-  trelvo::bench::TimeAgainstBareNetworks(
+  std::vector<double> decode, run;
+  trelvo::bench::TimeAlternately(
       state, [&] { recognizer.DecodeStreams(&ptr, 1); },
-      [&] { bare.Run(kPromptLength + num_tokens); }, kSeconds);
+      [&] { bare.Run(kPromptLength + num_tokens); }, &decode, &run);
+  state.counters["tokens"] = num_tokens;
+  trelvo::bench::ReportMedians(state, decode, run, kSeconds);
 }
 BENCHMARK(BM_CanaryDecodeStreams)
     ->Arg(1)

@@ -168,8 +168,10 @@ void BM_FunASRNanoDecodeStreams(benchmark::State &state) {
 
   state.counters["tokens"] = static_cast<double>(tokens);
   state.counters["context"] = static_cast<double>(prompt.ids.size());
-  trelvo::bench::TimeAgainstBareNetworks(
-      state, [&] { recognizer.DecodeStreams(&ptr, 1); }, [&] { bare.Run(steps); }, kSeconds);
+  std::vector<double> decode, run;
+  trelvo::bench::TimeAlternately(
+      state, [&] { recognizer.DecodeStreams(&ptr, 1); }, [&] { bare.Run(steps); }, &decode, &run);
+  trelvo::bench::ReportMedians(state, std::move(decode), std::move(run), kSeconds);
 }
 BENCHMARK(BM_FunASRNanoDecodeStreams)
     ->Arg(1)

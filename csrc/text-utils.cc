@@ -74,6 +74,47 @@ bool IsPunctuationForCJK(uint32_t c) {
                                                {0xFF5B, 0xFF65}});
 }
 
+}  // namespace
+
+size_t WellFormedUtf8(const std::string &text, size_t i, char32_t *code_point) {
+  const auto lead = static_cast<uint8_t>(text[i]);
+  if (lead < 0x80) {
+    *code_point = lead;
+    return 1;
+  }
+  size_t n = 0;
+  uint8_t second_low = 0x80, second_high = 0xBF;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    n = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    n = 3;
+    value = lead & 0x0F;
+    if (lead == 0xE0) second_low = 0xA0;   // overlong forms
+    if (lead == 0xED) second_high = 0x9F;  // surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    n = 4;
+    value = lead & 0x07;
+    if (lead == 0xF0) second_low = 0x90;   // overlong forms
+    if (lead == 0xF4) second_high = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (text.size() - i < n) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    const auto byte = static_cast<uint8_t>(text[i + k]);
+    const uint8_t low = k == 1 ? second_low : 0x80;
+    const uint8_t high = k == 1 ? second_high : 0xBF;
+    if (byte < low || byte > high) return 0;
+    value = (value << 6) | (byte & 0x3F);
+  }
+  *code_point = value;
+  return n;
+}
+
+namespace {
+
 int CountLeadingOnes(uint8_t byte) {
   int n = 0;
   while (n < 8 && (byte & (0x80 >> n))) ++n;
@@ -141,43 +182,6 @@ std::string Unquote(const std::string &text) {
 }
 
 }  // namespace
-
-size_t WellFormedUtf8(const std::string &text, size_t i, char32_t *code_point) {
-  const auto lead = static_cast<uint8_t>(text[i]);
-  if (lead < 0x80) {
-    *code_point = lead;
-    return 1;
-  }
-  size_t n = 0;
-  uint8_t second_low = 0x80, second_high = 0xBF;
-  char32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    n = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    n = 3;
-    value = lead & 0x0F;
-    if (lead == 0xE0) second_low = 0xA0;   // overlong forms
-    if (lead == 0xED) second_high = 0x9F;  // surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    n = 4;
-    value = lead & 0x07;
-    if (lead == 0xF0) second_low = 0x90;   // overlong forms
-    if (lead == 0xF4) second_high = 0x8F;  // above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (text.size() - i < n) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    const auto byte = static_cast<uint8_t>(text[i + k]);
-    const uint8_t low = k == 1 ? second_low : 0x80;
-    const uint8_t high = k == 1 ? second_high : 0xBF;
-    if (byte < low || byte > high) return 0;
-    value = (value << 6) | (byte & 0x3F);
-  }
-  *code_point = value;
-  return n;
-}
 
 std::string EscapeJsonString(const std::string &text) {
   std::string out = "\"";

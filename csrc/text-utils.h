@@ -4,7 +4,6 @@
 #ifndef TRELVO_CSRC_TEXT_UTILS_H_
 #define TRELVO_CSRC_TEXT_UTILS_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,8 +34,9 @@ std::vector<std::string> SplitUtf8(const std::string &text);
 // alone, white space is dropped.
 std::vector<std::string> MergeCharactersIntoWords(const std::vector<std::string> &chars);
 
-// Length of the well-formed UTF-8 sequence (as the Unicode Standard defines it) that
-// starts at text[i], i < text.size(), and its code point; 0 when none starts there.
+// Length of the well-formed UTF-8 sequence (Unicode table 3-7) that starts at text[i],
+// i < text.size(), and its code point in `code_point`; 0 (code point unset) when none
+// starts there, also for a sequence cut off by the end of the text.
 size_t WellFormedUtf8(const std::string &text, size_t i, char32_t *code_point);
 
 // Keeps the well-formed UTF-8 sequences and drops every other byte.
