@@ -26,7 +26,11 @@ TOKENS = ["\u2581one", "\u2581two", "\u2581three", "\u2581four", "\u2581for"]
 FOUR, FOR = 3, 4
 V = len(TOKENS) + 1  # the blank is the last id
 BLANK = V - 1
-THETA = -4.0  # blank score: a tone bin above it emits the tone's token
+# Blank score: a tone bin above it emits the tone's token. The tone bins reach about 3
+# (GigaAM: 5); the clicks where a tone starts or stops lift the other bins to about -5
+# (GigaAM: -1).
+THETA = -3.0
+GIGA_AM_THETA = 1.0
 NEAR_TIE = 0.25  # "for" scores this much below "four"
 SUPPRESS = -100.0  # score change of the token that was emitted last
 SUBSAMPLING = 4
@@ -157,7 +161,7 @@ joiner("tdt-joiner-one-duration", 128, tdt_bins, 1)
 giga_bins = tone_bins(64, 8000)
 tones["giga-am"] = giga_bins
 encoder("giga-am-encoder", 64, dict(rnnt_meta, is_giga_am="1"))
-joiner("giga-am-joiner", 64, giga_bins)
+joiner("giga-am-joiner", 64, giga_bins, blank=GIGA_AM_THETA)
 
 with open(out + "/tones.txt", "w") as f:
     for name, bins in sorted(tones.items()):

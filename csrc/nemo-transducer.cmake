@@ -29,3 +29,18 @@ trelvo_add_test(nemo-hypothesis-test SOURCES nemo-hypothesis-test.cc
   LIBS trelvo-nemo-transducer-decoders)
 trelvo_add_test(offline-transducer-nemo-decoders-test SOURCES offline-transducer-nemo-decoders-test.cc
   LIBS trelvo-nemo-transducer-decoders DEPENDS nemo-transducer-test-models)
+
+# The NeMo transducer recognizer; the factory of the recognizer facade creates it.
+add_library(trelvo-nemo-transducer-recognizer offline-recognizer-transducer-nemo-impl.cc)
+target_link_libraries(trelvo-nemo-transducer-recognizer PUBLIC
+  trelvo-core trelvo-nemo-transducer-decoders trelvo-transducer-recognizer-common)
+target_link_libraries(trelvo-recognizer PUBLIC trelvo-nemo-transducer-recognizer)
+
+trelvo_add_test(offline-recognizer-transducer-nemo-impl-test
+  SOURCES offline-recognizer-transducer-nemo-impl-test.cc
+  LIBS trelvo-nemo-transducer-recognizer DEPENDS nemo-transducer-test-models)
+if(TRELVO_BUILD_TESTS)
+  trelvo_add_test(trelvo-offline-nemo-transducer-test SOURCES trelvo-offline-nemo-transducer-test.cc
+    LIBS nlohmann_json::nlohmann_json LABELS program
+    DEPENDS trelvo-offline nemo-transducer-test-models)
+endif()

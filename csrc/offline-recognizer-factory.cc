@@ -10,6 +10,7 @@
 #include "csrc/offline-recognizer-paraformer-impl.h"
 #include "csrc/offline-recognizer-sense-voice-impl.h"
 #include "csrc/offline-recognizer-transducer-impl.h"
+#include "csrc/offline-recognizer-transducer-nemo-impl.h"
 
 namespace trelvo {
 namespace {
@@ -28,7 +29,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kTransducer:
       return std::make_unique<OfflineRecognizerTransducerImpl>(config);
     case K::kTransducerNeMo:
-      return NotYetAvailable("NeMo transducer");
+      return std::make_unique<OfflineRecognizerTransducerNeMoImpl>(config);
     case K::kParaformer:
       return std::make_unique<OfflineRecognizerParaformerImpl>(config);
     case K::kSenseVoice:

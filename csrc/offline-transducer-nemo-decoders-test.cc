@@ -222,13 +222,13 @@ TEST_F(NeMoDecodersTest, LengthsOfAnotherTypeAreFatal) {
 }
 
 TEST_F(NeMoDecodersTest, BlankPenaltyLowersTheBlankBeforeTheChoice) {
-  // Silence: tokens -15, "for" -15.25, blank -4. A penalty of 12 lets "one" win.
-  const OfflineTransducerDecoderResult r = Greedy(*rnnt_, EncoderOut({{0}}, "rnnt"), 12)[0];
+  // Silence: tokens -15, "for" -15.25, blank -3. A penalty of 13 lets "one" win.
+  const OfflineTransducerDecoderResult r = Greedy(*rnnt_, EncoderOut({{0}}, "rnnt"), 13)[0];
   ASSERT_FALSE(r.tokens.empty());
   EXPECT_EQ(r.tokens[0], kOne);
   const double sum = 4 * std::exp(-15.0) + std::exp(-15.25) + std::exp(-16.0);
   EXPECT_NEAR(r.ys_log_probs[0], -15.0 - std::log(sum), 1e-4);
-  EXPECT_THAT(Greedy(*rnnt_, EncoderOut({{0}}, "rnnt"), -12)[0].tokens, IsEmpty());
+  EXPECT_THAT(Greedy(*rnnt_, EncoderOut({{0}}, "rnnt"), -13)[0].tokens, IsEmpty());
 }
 
 TEST_F(NeMoDecodersTest, LengthRewardComesFromTheStream) {

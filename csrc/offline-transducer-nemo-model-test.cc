@@ -90,14 +90,14 @@ TEST(OfflineTransducerNeMoModelTest, RunsTheThreeNetworks) {
   ASSERT_EQ(next.size(), 2u);
   EXPECT_THAT(Shape(next[1]), ElementsAre(2, 1, 8));
 
-  // Joiner: silence scores the blank (-4) above every token, "three" pushed down by 100.
+  // Joiner: silence scores the blank (-3) above every token, "three" pushed down by 100.
   std::vector<float> frame(80, -15.0f);
   const std::array<int64_t, 3> frame_shape = {1, 80, 1};
   const Ort::Value scores = model.RunJoiner(
       Ort::Value::CreateTensor<float>(cpu, frame.data(), frame.size(), frame_shape.data(), 3),
       std::move(decoder_out));
   EXPECT_THAT(Shape(scores), ElementsAre(1, 1, 1, 6));
-  EXPECT_THAT(Values(scores), ElementsAre(-15, -15, -115, -15, -15.25f, -4));
+  EXPECT_THAT(Values(scores), ElementsAre(-15, -15, -115, -15, -15.25f, -3));
   EXPECT_GT(model.NetworkSeconds(), 0);
 }
 

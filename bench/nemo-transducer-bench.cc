@@ -1,0 +1,111 @@
+// Cost of everything the NeMo transducer recognizer does around its networks: a model of
+// realistic size (about 19 million encoder weights, a two-layer prediction network of 640,
+// 1025 tokens; plain and TDT) decodes one minute of audio (four streams of 15 s, one padded
+// batch) with greedy search and with modified beam search of 4 paths. Each iteration times
+// the whole DecodeStreams call and the part of it spent inside ONNX Runtime runs of the
+// three networks; the counters give both, their ratio (targets: at most 1.05 for greedy
+// search, 1.15 for the beam search), the share outside ONNX Runtime, the real-time factor
+// and the number of tokens.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "benchmark/benchmark.h"
+#include "csrc/offline-recognizer-transducer-nemo-impl.h"
+
+namespace {
+
+const std::string kDir = std::string(TRELVO_TEST_MODELS_DIR) + "/nemo-transducer-bench-models/";
+constexpr int32_t kRate = 16000;
+constexpr int32_t kStreams = 4;
+constexpr float kSecondsPerStream = 15;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+double Median(std::vector<double> v) {
+  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+  return v[v.size() / 2];
+}
+
+// Noise with a slowly moving tone, so that no frame is silent.
+std::vector<float> Audio(int32_t seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0.0f, 0.05f);
+  std::vector<float> x(static_cast<size_t>(kRate * kSecondsPerStream));
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double t = static_cast<double>(i) / kRate;
+    x[i] = noise(rng) + 0.3f * static_cast<float>(std::sin(2 * M_PI * (300 + 50 * t) * t));
+  }
+  return x;
+}
+
+// Arguments: TDT model (0 or 1), modified beam search (0 or 1).
+void BM_NeMoTransducerDecodeStreams(benchmark::State &state) {
+  const bool tdt = state.range(0) != 0;
+  const bool beam = state.range(1) != 0;
+  trelvo::OfflineRecognizerConfig config;
+  config.model_config.transducer.encoder_filename =
+      kDir + (tdt ? "tdt-encoder.onnx" : "encoder.onnx");
+  config.model_config.transducer.decoder_filename = kDir + "decoder.onnx";
+  config.model_config.transducer.joiner_filename = kDir + (tdt ? "tdt-joiner.onnx" : "joiner.onnx");
+  config.model_config.tokens = kDir + "tokens.txt";
+  config.model_config.num_threads = 1;
+  config.decoding_method = beam ? "modified_beam_search" : "greedy_search";
+  config.max_active_paths = 4;
+  const trelvo::OfflineRecognizerTransducerNeMoImpl recognizer(config);
+
+  std::vector<std::unique_ptr<trelvo::OfflineStream>> streams;
+  std::vector<trelvo::OfflineStream *> ptrs;
+  for (int32_t i = 0; i < kStreams; ++i) {
+    const std::vector<float> audio = Audio(i);
+    streams.push_back(recognizer.CreateStream());
+    streams.back()->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
+    ptrs.push_back(streams.back().get());
+  }
+
+  std::vector<double> decode, network;
+  for (auto _ : state) {
+    const double network_before = recognizer.Model().NetworkSeconds();
+    const auto t0 = Clock::now();
+    recognizer.DecodeStreams(ptrs.data(), kStreams);
+    const auto t1 = Clock::now();
+    decode.push_back(Seconds(t0, t1));
+    network.push_back(recognizer.Model().NetworkSeconds() - network_before);
+    state.SetIterationTime(decode.back());
+  }
+  size_t tokens = 0;
+  for (const auto &s : streams) tokens += s->GetResult().tokens.size();
+
+  // Ratios per iteration, then medians: on a shared machine a few slow iterations would
+  // otherwise decide them.
+  std::vector<double> ratio(decode.size());
+  for (size_t i = 0; i < decode.size(); ++i) ratio[i] = decode[i] / network[i];
+  state.counters["decode_ms"] = 1000 * Median(decode);
+  state.counters["onnx_run_ms"] = 1000 * Median(network);
+  state.counters["ratio"] = Median(ratio);
+  state.counters["outside_pct"] = 100 * (1 - 1 / Median(ratio));
+  state.counters["rtf"] = Median(decode) / (kStreams * kSecondsPerStream);
+  state.counters["tokens"] = static_cast<double>(tokens);
+}
+BENCHMARK(BM_NeMoTransducerDecodeStreams)
+    ->ArgNames({"tdt", "beam"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+
+}  // namespace
+
+BENCHMARK_MAIN();
