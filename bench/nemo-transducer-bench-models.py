@@ -24,7 +24,8 @@ C, E, FF, BLOCKS, SUB = 80, 512, 2048, 9, 8
 V = 1025  # 1024 tokens and the blank, last
 LAYERS, H = 2, 640
 J = 640
-BLANK_BIAS = 4.0
+BLANK_BIAS = 10.0
+OUT_SCALE = 3.0  # peaked token scores, as a trained joiner gives
 NUM_DURATIONS = 5
 
 
@@ -107,7 +108,7 @@ def joiner(name, width):
     hidden = gr.op("Relu", [gr.op("Add", [e, d])])
     bias = np.zeros(width, np.float32)
     bias[V - 1] = BLANK_BIAS
-    y = gr.op("Add", [gr.op("MatMul", [hidden, weight(gr, (J, width), J)]),
+    y = gr.op("Add", [gr.op("MatMul", [hidden, weight(gr, (J, width), J, OUT_SCALE)]),
                       gr.const(bias, "float32")])
     gr.output("Unsqueeze", [y, gr.const([2], "int64")], "outputs")
     gr.save(os.path.join(out, name),
