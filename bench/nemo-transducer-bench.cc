@@ -6,15 +6,12 @@
 // three networks; the counters give both, their ratio (targets: at most 1.05 for greedy
 // search, 1.15 for the beam search), the share outside ONNX Runtime, the real-time factor
 // and the number of tokens.
-#include <algorithm>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/decode-bench-utils.h"
 #include "benchmark/benchmark.h"
 #include "csrc/offline-recognizer-transducer-nemo-impl.h"
 
@@ -25,28 +22,9 @@ constexpr int32_t kRate = 16000;
 constexpr int32_t kStreams = 4;
 constexpr float kSecondsPerStream = 15;
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double Median(std::vector<double> v) {
-  std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
-  return v[v.size() / 2];
-}
-
-// Noise with a slowly moving tone, so that no frame is silent.
-std::vector<float> Audio(int32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.0f, 0.05f);
-  std::vector<float> x(static_cast<size_t>(kRate * kSecondsPerStream));
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    x[i] = noise(rng) + 0.3f * static_cast<float>(std::sin(2 * M_PI * (300 + 50 * t) * t));
-  }
-  return x;
-}
+using trelvo::bench::Clock;
+using trelvo::bench::Median;
+using trelvo::bench::Seconds;
 
 // Arguments: TDT model (0 or 1), modified beam search (0 or 1).
 void BM_NeMoTransducerDecodeStreams(benchmark::State &state) {
@@ -66,7 +44,7 @@ void BM_NeMoTransducerDecodeStreams(benchmark::State &state) {
   std::vector<std::unique_ptr<trelvo::OfflineStream>> streams;
   std::vector<trelvo::OfflineStream *> ptrs;
   for (int32_t i = 0; i < kStreams; ++i) {
-    const std::vector<float> audio = Audio(i);
+    const std::vector<float> audio = trelvo::bench::NoiseWithTone(i, kSecondsPerStream, kRate);
     streams.push_back(recognizer.CreateStream());
     streams.back()->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
     ptrs.push_back(streams.back().get());
@@ -89,11 +67,12 @@ void BM_NeMoTransducerDecodeStreams(benchmark::State &state) {
   // otherwise decide them.
   std::vector<double> ratio(decode.size());
   for (size_t i = 0; i < decode.size(); ++i) ratio[i] = decode[i] / network[i];
-  state.counters["decode_ms"] = 1000 * Median(decode);
-  state.counters["onnx_run_ms"] = 1000 * Median(network);
-  state.counters["ratio"] = Median(ratio);
-  state.counters["outside_pct"] = 100 * (1 - 1 / Median(ratio));
-  state.counters["rtf"] = Median(decode) / (kStreams * kSecondsPerStream);
+  const double decode_median = Median(&decode), ratio_median = Median(&ratio);
+  state.counters["decode_ms"] = 1000 * decode_median;
+  state.counters["onnx_run_ms"] = 1000 * Median(&network);
+  state.counters["ratio"] = ratio_median;
+  state.counters["outside_pct"] = 100 * (1 - 1 / ratio_median);
+  state.counters["rtf"] = decode_median / (kStreams * kSecondsPerStream);
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 BENCHMARK(BM_NeMoTransducerDecodeStreams)

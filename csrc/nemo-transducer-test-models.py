@@ -111,19 +111,6 @@ def joiner(name, num_bins, bins, num_durations=0, blank=THETA, suppress=SUPPRESS
             [g.tensor("outputs", "float32", ["N", 1, 1, width])])
 
 
-def variants(base, make, metadata, changes):
-    """The model `base`, then one per (suffix, changes); a change of None removes the key."""
-    make(base, metadata)
-    for suffix, change in changes:
-        md = dict(metadata)
-        for key, value in change.items():
-            if value is None:
-                md.pop(key, None)
-            else:
-                md[key] = value
-        make(base + "-" + suffix, md)
-
-
 tones = {}
 
 # RNN-T: 80 bins, the feature settings the recognizer imposes (librosa-style mel bins from
@@ -133,11 +120,14 @@ tones["rnnt"] = rnnt_bins
 rnnt_meta = {"vocab_size": str(V - 1), "subsampling_factor": str(SUBSAMPLING),
              "pred_rnn_layers": str(LAYERS), "pred_hidden": str(HIDDEN), "normalize_type": "NA",
              "feat_dim": "80", "model_type": "EncDecRNNTBPEModel"}
-variants("rnnt-encoder", lambda name, md: encoder(name, 80, md), rnnt_meta,
-         [("no-vocab", {"vocab_size": None}),
-          ("bad-layers", {"pred_rnn_layers": "2x"}),
-          ("no-optional", {"normalize_type": None, "feat_dim": None}),
-          ("negative-feat-dim", {"feat_dim": "-3"})])
+encoder("rnnt-encoder", 80, rnnt_meta)
+# Metadata variants; None removes the key.
+for suffix, change in [("no-vocab", {"vocab_size": None}),
+                       ("bad-layers", {"pred_rnn_layers": "2x"}),
+                       ("no-optional", {"normalize_type": None, "feat_dim": None}),
+                       ("negative-feat-dim", {"feat_dim": "-3"})]:
+    md = {k: v for k, v in dict(rnnt_meta, **change).items() if v is not None}
+    encoder("rnnt-encoder-" + suffix, 80, md)
 # Lengths 50 frames beyond what the encoder gives.
 encoder("rnnt-encoder-long-lengths", 80, rnnt_meta, extra_length=50)
 decoder("decoder")

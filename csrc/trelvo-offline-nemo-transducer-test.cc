@@ -8,7 +8,6 @@
 #include <cmath>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -68,20 +67,6 @@ class TrelvoOfflineNeMoTransducerTest : public ::testing::Test {
   testing::TempDir dir_;
 };
 
-// Checks one result: text, tokens and timestamps near the tone onsets of `tones`.
-void ExpectTranscript(const nlohmann::json &j, const std::string &text, const Tones &tones,
-                      float tolerance) {
-  EXPECT_EQ(j["text"], text);
-  std::vector<std::string> tokens;
-  std::istringstream words(text);
-  for (std::string w; words >> w;) tokens.push_back(" " + w);
-  EXPECT_EQ(j["tokens"].get<std::vector<std::string>>(), tokens);
-  const auto timestamps = j["timestamps"].get<std::vector<float>>();
-  const std::vector<float> onsets = testing::Onsets(tones);
-  ASSERT_EQ(timestamps.size(), onsets.size()) << j.dump();
-  for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(timestamps[i], onsets[i], tolerance);
-}
-
 TEST_F(TrelvoOfflineNeMoTransducerTest, EveryKindTranscribesWithBothMethods) {
   const struct {
     std::string name;
@@ -108,8 +93,8 @@ TEST_F(TrelvoOfflineNeMoTransducerTest, EveryKindTranscribesWithBothMethods) {
       ASSERT_EQ(results.size(), 2u);
       // 0.04 s per encoder frame; a TDT model looks at every other one.
       const float tolerance = c.tdt ? 0.12f : 0.08f;
-      ExpectTranscript(results[0], "one two three", kOneTwoThree, tolerance);
-      ExpectTranscript(results[1], "two one", kTwoOne, tolerance);
+      testing::ExpectTranscript(results[0], "one two three", kOneTwoThree, tolerance);
+      testing::ExpectTranscript(results[1], "two one", kTwoOne, tolerance);
       for (const auto &j : results) {
         const auto durations = j["durations"].get<std::vector<float>>();
         if (!c.tdt) {
@@ -133,7 +118,7 @@ TEST_F(TrelvoOfflineNeMoTransducerTest, LengthsPastTheEncoderOutputAreCutToIt) {
     args.insert(args.end(), {"--decoding-method=" + method, wave});
     const auto results = Results(Run(args));
     ASSERT_EQ(results.size(), 1u);
-    ExpectTranscript(results[0], "one two three", kOneTwoThree, 0.08f);
+    testing::ExpectTranscript(results[0], "one two three", kOneTwoThree, 0.08f);
   }
 }
 

@@ -1,8 +1,10 @@
 // For the program tests of the model families: waves of tones, the times at which their
 // tones start, and the JSON object that trelvo-offline prints for each wave file (one per
-// line of standard output).
+// line of standard output) with the check of its transcript.
 #ifndef TRELVO_TESTING_OFFLINE_OUTPUT_H_
 #define TRELVO_TESTING_OFFLINE_OUTPUT_H_
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -37,6 +39,22 @@ inline std::vector<float> Onsets(const Tones &tones) {
 inline std::string WriteToneWave(const std::string &path, const Tones &tones, int32_t rate) {
   WriteWave16(path, rate, ToInt16(ToneSequence(rate, tones)));
   return path;
+}
+
+// Checks one result of a wave of tones: its text, its tokens (each word of `text` with the
+// blank that starts it) and its timestamps, each at most `tolerance` s from the onset of
+// its tone.
+inline void ExpectTranscript(const nlohmann::json &j, const std::string &text, const Tones &tones,
+                             float tolerance = 0.08f) {
+  EXPECT_EQ(j["text"], text);
+  std::vector<std::string> tokens;
+  std::istringstream words(text);
+  for (std::string w; words >> w;) tokens.push_back(" " + w);
+  EXPECT_EQ(j["tokens"].get<std::vector<std::string>>(), tokens);
+  const auto timestamps = j["timestamps"].get<std::vector<float>>();
+  const std::vector<float> onsets = Onsets(tones);
+  ASSERT_EQ(timestamps.size(), onsets.size()) << j.dump();
+  for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(timestamps[i], onsets[i], tolerance);
 }
 
 }  // namespace trelvo::testing
