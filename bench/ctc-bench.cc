@@ -3,27 +3,26 @@
 // padded batch). Each iteration times the whole DecodeStreams call and, separately, one
 // ONNX Runtime run of the same network on the same batch; the counters give both, their
 // ratio (target: at most 1.05) and the real-time factor, for 1 and 4 threads.
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "bench/decode-bench-utils.h"
+#include "bench/bench-utils.h"
 #include "benchmark/benchmark.h"
 #include "csrc/model-session.h"
 #include "csrc/offline-recognizer.h"
 
 namespace {
 
+using trelvo::bench::Clock;
+using trelvo::bench::Median;
+using trelvo::bench::Seconds;
+
 const std::string kDir = std::string(TRELVO_TEST_MODELS_DIR) + "/ctc-bench-model/";
 constexpr int32_t kRate = 16000;
 constexpr int32_t kStreams = 4;
 constexpr float kSecondsPerStream = 15;
-
-using trelvo::bench::Clock;
-using trelvo::bench::Median;
-using trelvo::bench::Seconds;
 
 // The network's own inputs for the streams' features: the transposed padded batch and
 // the lengths, as the NeMo family hands them to ONNX Runtime.
@@ -63,19 +62,14 @@ void BM_CtcDecodeStreams(benchmark::State &state) {
   config.model_config.num_threads = threads;
   const trelvo::OfflineRecognizer recognizer(config);
 
-  std::vector<std::unique_ptr<trelvo::OfflineStream>> streams;
-  std::vector<trelvo::OfflineStream *> ptrs;
-  for (int32_t i = 0; i < kStreams; ++i) {
-    const std::vector<float> audio = trelvo::bench::NoiseWithTone(i, kSecondsPerStream, kRate);
-    streams.push_back(recognizer.CreateStream());
-    streams.back()->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
-    ptrs.push_back(streams.back().get());
-  }
+  trelvo::bench::Streams streams =
+      trelvo::bench::MakeStreams(recognizer, kStreams, kRate, kSecondsPerStream);
+  std::vector<trelvo::OfflineStream *> &ptrs = streams.ptrs;
 
   trelvo::ModelSession network(config.model_config.nemo_ctc.model, threads, "cpu", false);
   std::vector<float> x;
   std::vector<int64_t> lengths;
-  const std::vector<Ort::Value> inputs = NetworkInputs(streams, &x, &lengths);
+  const std::vector<Ort::Value> inputs = NetworkInputs(streams.streams, &x, &lengths);
 
   std::vector<double> decode, run;
   for (auto _ : state) {
@@ -88,20 +82,13 @@ void BM_CtcDecodeStreams(benchmark::State &state) {
     run.push_back(Seconds(t1, t2));
     state.SetIterationTime(Seconds(t0, t1));
   }
-  // Medians: on a machine shared with other work a few slow iterations would otherwise
-  // decide the ratio.
   const double decode_median = Median(&decode), run_median = Median(&run);
   state.counters["decode_ms"] = 1000 * decode_median;
   state.counters["onnx_run_ms"] = 1000 * run_median;
   state.counters["ratio"] = decode_median / run_median;
   state.counters["rtf"] = decode_median / (kStreams * kSecondsPerStream);
 }
-BENCHMARK(BM_CtcDecodeStreams)
-    ->Arg(1)
-    ->Arg(4)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(3);
+BENCHMARK(BM_CtcDecodeStreams)->Apply(trelvo::bench::DecodeSettings);
 
 }  // namespace
 

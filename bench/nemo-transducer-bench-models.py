@@ -1,8 +1,8 @@
 """NeMo transducer networks of realistic size for the NeMo transducer benchmark, with random
 weights:
 
-- encoder: 80-bin features [N, 80, T] in, a stride-8 convolution to 512 channels, nine
-  residual feed-forward blocks (512 -> 2048 -> 512); about 19.2 million weights, stored
+- encoder: 80-bin features [N, 80, T] in, three stride-2 convolutions (80 -> 256 -> 256 ->
+  512), nine residual feed-forward blocks (512 -> 2048 -> 512); about 19.5 million weights, stored
   once in encoder.weights and shared by encoder.onnx and tdt-encoder.onnx, which differ
   only in their metadata (the TDT one names a "tdt" checkpoint in its url);
 - decoder: token embedding and two LSTM layers of 640 (states [2, N, 640]);
@@ -16,6 +16,7 @@ import os
 import numpy as np
 import onnx
 
+import benchgen
 import onnxgen as g
 
 out = g.out_dir()
@@ -34,20 +35,20 @@ def weight(gr, shape, fan_in, scale=1.0):
 
 
 def encoder():
-    gr = g.Graph()
-    x = gr.op("Conv", ["audio_signal", weight(gr, (E, C, SUB), C * SUB)], strides=[SUB],
-              kernel_shape=[SUB])
-    h = gr.op("Transpose", [x], perm=[0, 2, 1])
-    for _ in range(BLOCKS):
-        up = gr.op("Relu", [gr.op("MatMul", [h, weight(gr, (E, FF), E)])])
-        h = gr.op("Add", [h, gr.op("MatMul", [up, weight(gr, (FF, E), FF, 0.3)])])
-    gr.output("Transpose", [h], "outputs", perm=[0, 2, 1])
-    gr.output("Div", ["length", gr.const(SUB, "int64")], "encoded_lengths")
+    enc = benchgen.Layers(seed=0)
+    x = enc.conv_subsampling("audio_signal", [C, 256, 256, E])
+    enc.nodes.append(g.node("Transpose", [x], ["h0"], perm=[0, 2, 1]))
+    h = enc.residual_blocks("h0", E, FF, BLOCKS)
+    enc.nodes.append(g.node("Transpose", [h], ["outputs"], perm=[0, 2, 1]))
+    # ceil(length / 8): three stride-2 convolutions with padding.
+    enc.inits += [g.const("seven", SUB - 1, "int64"), g.const("eight", SUB, "int64")]
+    enc.nodes.append(g.node("Add", ["length", "seven"], ["length7"]))
+    enc.nodes.append(g.node("Div", ["length7", "eight"], ["encoded_lengths"]))
     model = g.build([g.tensor("audio_signal", "float32", ["N", C, "T"]),
                      g.tensor("length", "int64", ["N"])],
                     [g.tensor("outputs", "float32", ["N", E, "T1"]),
                      g.tensor("encoded_lengths", "int64", ["N"])],
-                    gr.nodes, gr.inits)
+                    enc.nodes, enc.inits)
     meta = {"vocab_size": str(V - 1), "subsampling_factor": str(SUB),
             "pred_rnn_layers": str(LAYERS), "pred_hidden": str(H),
             "normalize_type": "per_feature", "feat_dim": str(C),

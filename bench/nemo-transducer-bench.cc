@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/decode-bench-utils.h"
+#include "bench/bench-utils.h"
 #include "benchmark/benchmark.h"
 #include "csrc/offline-recognizer-transducer-nemo-impl.h"
 
@@ -44,7 +44,7 @@ void BM_NeMoTransducerDecodeStreams(benchmark::State &state) {
   std::vector<std::unique_ptr<trelvo::OfflineStream>> streams;
   std::vector<trelvo::OfflineStream *> ptrs;
   for (int32_t i = 0; i < kStreams; ++i) {
-    const std::vector<float> audio = trelvo::bench::NoiseWithTone(i, kSecondsPerStream, kRate);
+    const std::vector<float> audio = trelvo::bench::NoisyTone(i, kSecondsPerStream, kRate);
     streams.push_back(recognizer.CreateStream());
     streams.back()->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
     ptrs.push_back(streams.back().get());

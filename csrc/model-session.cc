@@ -62,8 +62,19 @@ std::vector<Ort::Value> ModelSession::RunWithBinding(
   return binding.GetOutputValues();
 }
 
+void ModelSession::LogMetaData(const std::string &heading) const {
+  std::ostringstream os;
+  os << heading;
+  PrintModelMetadata(os, meta_data_);
+  TRELVO_LOGE_IN(step_, "%s", os.str().c_str());
+}
+
 std::vector<int64_t> ModelSession::OutputShape(size_t i) const {
   return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape();
+}
+
+ONNXTensorElementDataType ModelSession::OutputElementType(size_t i) const {
+  return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetElementType();
 }
 
 int32_t ModelSession::ReadInt(const char *key) const { return ParseInt(ReadString(key), key); }

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "csrc/log.h"
+#include "csrc/offline-recognizer-canary-impl.h"
 #include "csrc/offline-recognizer-cohere-transcribe-impl.h"
 #include "csrc/offline-recognizer-ctc-impl.h"
 #include "csrc/offline-recognizer-impl.h"
@@ -42,8 +43,11 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
       return NotYetAvailable("Moonshine");
     case K::kMoonshineV2:
       return NotYetAvailable("Moonshine v2");
-    case K::kCanary:
-      return NotYetAvailable("Canary");
+    case K::kCanary: {
+      auto impl = std::make_unique<OfflineRecognizerCanaryImpl>(config);
+      impl->PostInit();
+      return impl;
+    }
     case K::kCohereTranscribe: {
       auto impl = std::make_unique<OfflineRecognizerCohereTranscribeImpl>(config);
       impl->Init();

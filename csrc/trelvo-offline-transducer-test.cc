@@ -61,9 +61,7 @@ class TrelvoOfflineTransducerTest : public ::testing::Test {
                                  const std::vector<std::string> &waves) {
     const ProgramResult r = Run(options, waves);
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    std::vector<std::string> texts;
-    for (const auto &j : testing::JsonLines(r.out)) texts.push_back(j["text"]);
-    return texts;
+    return testing::Texts(r.out);
   }
 
   static std::vector<std::string> Beam(std::vector<std::string> options) {

@@ -24,6 +24,13 @@ inline std::vector<nlohmann::json> JsonLines(const std::string &out) {
   return ans;
 }
 
+// The "text" of each JSON object of `out`, in order.
+inline std::vector<std::string> Texts(const std::string &out) {
+  std::vector<std::string> ans;
+  for (const nlohmann::json &j : JsonLines(out)) ans.push_back(j["text"]);
+  return ans;
+}
+
 // Start times (seconds) of the tones of `tones`, silences skipped.
 inline std::vector<float> Onsets(const Tones &tones) {
   std::vector<float> ans;
