@@ -2,12 +2,13 @@
 // transducer of about 20 million encoder weights (512-dim joiner, vocabulary 500)
 // decodes one minute of audio (four streams of 15 s, one padded batch) by greedy search
 // and by modified beam search with 4 paths. Each iteration times the whole DecodeStreams
-// call and, separately, the same work done step by step (feature batch, encoder, search)
-// on a model that counts its network runs and the time spent inside ONNX Runtime. The
-// counters: decode_ms, onnx_ms (time inside the networks), outside (the share of
-// decode_ms spent outside them; targets 0.05 greedy, 0.15 beam), ratio (decode_ms over
-// onnx_ms), decoder and joiner runs per encoder frame, tokens per frame and the
-// real-time factor.
+// call and then the same work done step by step (feature batch, encoder, search) on a
+// model that counts its network runs and the time spent inside ONNX Runtime; shares are
+// taken within that one run, so that the load of a shared machine cancels out. The
+// counters (medians over iterations): decode_ms (DecodeStreams), onnx_ms (time inside
+// the networks), outside (the share of the step-by-step run spent outside them; targets
+// 0.05 greedy, 0.15 beam), ratio (that run over its time inside the networks), decoder
+// and joiner runs per encoder frame, tokens per frame and the real-time factor.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -81,7 +82,7 @@ void BM_TransducerDecodeStreams(benchmark::State &state, const std::string &meth
         &model, nullptr, config.max_active_paths, 0.5f, -1, 0.0f);
   }
 
-  std::vector<double> decode, onnx, steps_total;
+  std::vector<double> decode, onnx, outside, ratio;
   trelvo::TransducerRunStats stats;
   size_t tokens = 0;
   for (auto _ : state) {
@@ -92,22 +93,23 @@ void BM_TransducerDecodeStreams(benchmark::State &state, const std::string &meth
     model.SetRunStats(&stats);
     tokens = DecodeStepByStep(&model, decoder.get(), ptrs.data());
     model.SetRunStats(nullptr);
-    steps_total.push_back(Seconds(t1, Clock::now()));
+    const double step_by_step = Seconds(t1, Clock::now());
     decode.push_back(Seconds(t0, t1));
     onnx.push_back(stats.seconds);
+    outside.push_back(1 - stats.seconds / step_by_step);
+    ratio.push_back(step_by_step / stats.seconds);
     state.SetIterationTime(Seconds(t0, t1));
   }
-  const double decode_median = Median(&decode), onnx_median = Median(&onnx);
+  const double decode_median = Median(&decode);
   // Encoder frames of the longest stream (the encoder keeps every fourth feature frame):
   // one search step each.
   int32_t feature_frames = 0;
   for (const auto *s : ptrs) feature_frames = std::max(feature_frames, s->NumFrames());
   const double steps = (feature_frames + 3) / 4;
   state.counters["decode_ms"] = 1000 * decode_median;
-  state.counters["onnx_ms"] = 1000 * onnx_median;
-  state.counters["outside"] = 1 - onnx_median / decode_median;
-  state.counters["steps_outside"] = 1 - onnx_median / Median(&steps_total);
-  state.counters["ratio"] = decode_median / onnx_median;
+  state.counters["onnx_ms"] = 1000 * Median(&onnx);
+  state.counters["outside"] = Median(&outside);
+  state.counters["ratio"] = Median(&ratio);
   state.counters["decoder_runs_per_frame"] = static_cast<double>(stats.decoder_runs) / steps;
   state.counters["joiner_runs_per_frame"] = static_cast<double>(stats.joiner_runs) / steps;
   state.counters["tokens_per_frame"] = static_cast<double>(tokens) / (kStreams * steps);
