@@ -9,8 +9,9 @@ weights:
 - joiner: 512 and 640 projected to 640, ReLU, 1025 token scores (joiner.onnx) or 1025 + 5
   (tdt-joiner.onnx).
 
-The blank's bias makes it win most frames, so that tokens come at a speech-like rate.
-Also writes tokens.txt."""
+The blank's bias makes it win most frames; on the others tokens come in bursts (a random
+joiner hardly depends on the prediction network), about 120 tokens in 15 s for the plain
+model. Also writes tokens.txt."""
 import os
 
 import numpy as np
@@ -25,7 +26,7 @@ C, E, FF, BLOCKS, SUB = 80, 512, 2048, 9, 8
 V = 1025  # 1024 tokens and the blank, last
 LAYERS, H = 2, 640
 J = 640
-BLANK_BIAS = 10.0
+BLANK_BIAS = 18.0
 OUT_SCALE = 3.0  # peaked token scores, as a trained joiner gives
 NUM_DURATIONS = 5
 

@@ -1,11 +1,11 @@
 // Cost of everything the NeMo transducer recognizer does around its networks: a model of
-// realistic size (about 19 million encoder weights, a two-layer prediction network of 640,
-// 1025 tokens; plain and TDT) decodes one minute of audio (four streams of 15 s, one padded
-// batch) with greedy search and with modified beam search of 4 paths. Each iteration times
-// the whole DecodeStreams call and the part of it spent inside ONNX Runtime runs of the
-// three networks; the counters give both, their ratio (targets: at most 1.05 for greedy
-// search, 1.15 for the beam search), the share outside ONNX Runtime, the real-time factor
-// and the number of tokens.
+// realistic size (about 19.5 million encoder weights, a two-layer prediction network of
+// 640, 1025 tokens; plain and TDT) decodes one minute of audio (four streams of 15 s, one
+// padded batch) with greedy search and with modified beam search of 4 paths, on 1 and 4
+// threads. Each iteration times the whole DecodeStreams call and the part of it spent
+// inside ONNX Runtime runs of the three networks; the counters give both, their ratio
+// (targets: at most 1.05 for greedy search, 1.15 for the beam search), the share outside
+// ONNX Runtime in percent, the real-time factor and the number of tokens.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,17 +26,18 @@ using trelvo::bench::Clock;
 using trelvo::bench::Median;
 using trelvo::bench::Seconds;
 
-// Arguments: TDT model (0 or 1), modified beam search (0 or 1).
+// Arguments: TDT model (0 or 1), modified beam search (0 or 1), threads.
 void BM_NeMoTransducerDecodeStreams(benchmark::State &state) {
   const bool tdt = state.range(0) != 0;
   const bool beam = state.range(1) != 0;
+  const auto threads = static_cast<int32_t>(state.range(2));
   trelvo::OfflineRecognizerConfig config;
   config.model_config.transducer.encoder_filename =
       kDir + (tdt ? "tdt-encoder.onnx" : "encoder.onnx");
   config.model_config.transducer.decoder_filename = kDir + "decoder.onnx";
   config.model_config.transducer.joiner_filename = kDir + (tdt ? "tdt-joiner.onnx" : "joiner.onnx");
   config.model_config.tokens = kDir + "tokens.txt";
-  config.model_config.num_threads = 1;
+  config.model_config.num_threads = threads;
   config.decoding_method = beam ? "modified_beam_search" : "greedy_search";
   config.max_active_paths = 4;
   const trelvo::OfflineRecognizerTransducerNeMoImpl recognizer(config);
@@ -76,14 +77,11 @@ void BM_NeMoTransducerDecodeStreams(benchmark::State &state) {
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 BENCHMARK(BM_NeMoTransducerDecodeStreams)
-    ->ArgNames({"tdt", "beam"})
-    ->Args({0, 0})
-    ->Args({0, 1})
-    ->Args({1, 0})
-    ->Args({1, 1})
+    ->ArgNames({"tdt", "beam", "threads"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 4}})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(3);
 
 }  // namespace
 
