@@ -9,9 +9,11 @@
 #include "csrc/offline-recognizer-ctc-impl.h"
 #include "csrc/offline-recognizer-impl.h"
 #include "csrc/offline-recognizer-paraformer-impl.h"
+#include "csrc/offline-recognizer-qwen3-asr-impl.h"
 #include "csrc/offline-recognizer-sense-voice-impl.h"
 #include "csrc/offline-recognizer-transducer-impl.h"
 #include "csrc/offline-recognizer-transducer-nemo-impl.h"
+#include "csrc/offline-recognizer-whisper-impl.h"
 
 namespace trelvo {
 namespace {
@@ -38,7 +40,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kCtc:
       return std::make_unique<OfflineRecognizerCtcImpl>(config);
     case K::kWhisper:
-      return NotYetAvailable("Whisper");
+      return std::make_unique<OfflineRecognizerWhisperImpl>(config);
     case K::kMoonshine:
       return NotYetAvailable("Moonshine");
     case K::kMoonshineV2:
@@ -56,7 +58,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kFireRedAsr:
       return NotYetAvailable("FireRedASR");
     case K::kQwen3ASR:
-      return NotYetAvailable("Qwen3-ASR");
+      return std::make_unique<OfflineRecognizerQwen3ASRImpl>(config);
     case K::kFunASRNano:
       return NotYetAvailable("FunASR-nano");
   }

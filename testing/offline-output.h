@@ -31,6 +31,17 @@ inline std::vector<std::string> Texts(const std::string &out) {
   return ans;
 }
 
+// trelvo-offline with one thread and the model options `models`, then `args`, then
+// `waves`.
+inline ProgramResult RunOffline(std::vector<std::string> models,
+                                const std::vector<std::string> &args,
+                                const std::vector<std::string> &waves) {
+  models.insert(models.begin(), "--num-threads=1");
+  models.insert(models.end(), args.begin(), args.end());
+  models.insert(models.end(), waves.begin(), waves.end());
+  return RunProgram(TRELVO_OFFLINE_BIN, models);
+}
+
 // Start times (seconds) of the tones of `tones`, silences skipped.
 inline std::vector<float> Onsets(const Tones &tones) {
   std::vector<float> ans;
