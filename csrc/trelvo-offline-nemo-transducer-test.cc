@@ -37,17 +37,8 @@ std::vector<std::string> Networks(const std::string &encoder, const std::string 
           "--joiner=" + kModels + joiner + ".onnx"};
 }
 
-class TrelvoOfflineNeMoTransducerTest : public ::testing::Test {
+class TrelvoOfflineNeMoTransducerTest : public testing::ProgramFilesTest {
  protected:
-  std::string Wave(const std::string &name, const Tones &tones, int32_t rate = 16000) {
-    return testing::WriteToneWave(dir_.File(name), tones, rate);
-  }
-
-  std::string File(const std::string &name, const std::string &text) {
-    testing::WriteTextFile(dir_.File(name), text);
-    return dir_.File(name);
-  }
-
   // trelvo-offline with one thread, the generated tokens (unless `args` name others) and
   // `args`.
   static ProgramResult Run(std::vector<std::string> args) {
@@ -63,8 +54,6 @@ class TrelvoOfflineNeMoTransducerTest : public ::testing::Test {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     return testing::JsonLines(r.out);
   }
-
-  testing::TempDir dir_;
 };
 
 TEST_F(TrelvoOfflineNeMoTransducerTest, EveryKindTranscribesWithBothMethods) {

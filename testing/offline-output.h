@@ -75,6 +75,24 @@ inline void ExpectTranscript(const nlohmann::json &j, const std::string &text, c
   for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(timestamps[i], onsets[i], tolerance);
 }
 
+// A test fixture of program tests: a temporary folder for the wave and text files that a
+// test writes.
+class ProgramFilesTest : public ::testing::Test {
+ protected:
+  // Writes the tones at `rate` to the wave file `name` in the folder; returns its path.
+  std::string Wave(const std::string &name, const Tones &tones, int32_t rate = 16000) {
+    return WriteToneWave(dir_.File(name), tones, rate);
+  }
+
+  // Writes `text` to the file `name` in the folder; returns its path.
+  std::string File(const std::string &name, const std::string &text) {
+    WriteTextFile(dir_.File(name), text);
+    return dir_.File(name);
+  }
+
+  TempDir dir_;
+};
+
 }  // namespace trelvo::testing
 
 #endif  // TRELVO_TESTING_OFFLINE_OUTPUT_H_
