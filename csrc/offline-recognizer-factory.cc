@@ -13,6 +13,7 @@
 #include "csrc/offline-recognizer-qwen3-asr-impl.h"
 #include "csrc/offline-recognizer-sense-voice-impl.h"
 #include "csrc/offline-recognizer-transducer-impl.h"
+#include "csrc/offline-recognizer-transducer-nemo-impl.h"
 #include "csrc/offline-recognizer-whisper-impl.h"
 
 namespace trelvo {
@@ -32,7 +33,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kTransducer:
       return std::make_unique<OfflineRecognizerTransducerImpl>(config);
     case K::kTransducerNeMo:
-      return NotYetAvailable("NeMo transducer");
+      return std::make_unique<OfflineRecognizerTransducerNeMoImpl>(config);
     case K::kParaformer:
       return std::make_unique<OfflineRecognizerParaformerImpl>(config);
     case K::kSenseVoice:
