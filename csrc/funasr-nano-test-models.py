@@ -27,29 +27,14 @@ import os
 import numpy as np
 import onnx
 
+import bytelevel
 import onnxgen as g
 
 lfr = importlib.import_module("lfr-test-graph")
 out = g.out_dir()
 
-
-def bytes_to_unicode():
-    printable = (list(range(33, 127)) + list(range(161, 173)) + list(range(174, 256)))
-    chars, n = {}, 0
-    for b in range(256):
-        if b in printable:
-            chars[b] = chr(b)
-        else:
-            chars[b] = chr(256 + n)
-            n += 1
-    return chars
-
-
-BYTE = bytes_to_unicode()
-
-
-def byte_level(text):
-    return "".join(BYTE[b] for b in text.encode("utf-8"))
+BYTE = bytelevel.BYTES
+byte_level = bytelevel.spelled
 
 
 # ---- Tokenizer ---------------------------------------------------------------------------

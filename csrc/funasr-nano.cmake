@@ -23,7 +23,7 @@ set(TRELVO_FUNASR_NANO_TEST_MODELS
   llm-external.onnx llm-external.data llm-external.bin llm-external.bin.data)
 trelvo_generate_models(funasr-nano-test-models SCRIPT funasr-nano-test-models.py
   OUTPUTS ${TRELVO_FUNASR_NANO_TEST_MODELS}
-  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/lfr-test-graph.py)
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/lfr-test-graph.py ${PROJECT_SOURCE_DIR}/testing/bytelevel.py)
 
 trelvo_add_test(funasr-nano-tokenizer-test SOURCES funasr-nano-tokenizer-test.cc
   LIBS trelvo-funasr-nano-tokenizer DEPENDS funasr-nano-test-models)

@@ -38,24 +38,16 @@ struct Networks {
   std::string embedding = "embedding.onnx";
 };
 
-class TrelvoOfflineFunASRNanoTest : public ::testing::Test {
+class TrelvoOfflineFunASRNanoTest : public testing::ProgramFilesTest {
  protected:
   static ProgramResult Run(const std::vector<std::string> &args,
                            const std::vector<std::string> &waves, const Networks &n = {}) {
-    std::vector<std::string> all = {
-        "--num-threads=1", "--funasr-nano-encoder-adaptor=" + kModels + n.adaptor,
-        "--funasr-nano-llm=" + kModels + n.llm, "--funasr-nano-embedding=" + kModels + n.embedding,
-        "--funasr-nano-tokenizer=" + kModels + "tokenizer"};
-    all.insert(all.end(), args.begin(), args.end());
-    all.insert(all.end(), waves.begin(), waves.end());
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, all);
+    return testing::RunOffline(
+        {"--funasr-nano-encoder-adaptor=" + kModels + n.adaptor,
+         "--funasr-nano-llm=" + kModels + n.llm, "--funasr-nano-embedding=" + kModels + n.embedding,
+         "--funasr-nano-tokenizer=" + kModels + "tokenizer"},
+        args, waves);
   }
-
-  std::string Wave(const std::string &name, const Tones &tones, int32_t rate = 16000) {
-    return testing::WriteToneWave(dir_.File(name), tones, rate);
-  }
-
-  testing::TempDir dir_;
 };
 
 // The known transcript with its tokens and timestamps spread evenly over the audio rows
