@@ -7,6 +7,7 @@
 #include "csrc/offline-recognizer-canary-impl.h"
 #include "csrc/offline-recognizer-cohere-transcribe-impl.h"
 #include "csrc/offline-recognizer-ctc-impl.h"
+#include "csrc/offline-recognizer-funasr-nano-impl.h"
 #include "csrc/offline-recognizer-impl.h"
 #include "csrc/offline-recognizer-paraformer-impl.h"
 #include "csrc/offline-recognizer-qwen3-asr-impl.h"
@@ -60,7 +61,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kQwen3ASR:
       return std::make_unique<OfflineRecognizerQwen3ASRImpl>(config);
     case K::kFunASRNano:
-      return NotYetAvailable("FunASR-nano");
+      return std::make_unique<OfflineRecognizerFunASRNanoImpl>(config);
   }
   TRELVO_FATAL("Unknown recognizer kind");
 }
