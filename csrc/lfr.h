@@ -1,6 +1,6 @@
 // Low-frame-rate stacking: output frame i concatenates window_size input frames around
 // i * window_shift (the first and last frames repeat at the edges). Used by the
-// Paraformer and SenseVoice recognizers.
+// Paraformer and SenseVoice recognizers; FunASR-nano stacks without repeating edges.
 #ifndef TRELVO_CSRC_LFR_H_
 #define TRELVO_CSRC_LFR_H_
 
@@ -14,6 +14,12 @@ namespace trelvo {
 // T_out = (T - 1) / window_shift + 1. Bad arguments and oversize results are fatal.
 std::vector<float> ApplyLfr(const std::vector<float> &input, int32_t input_dim, int32_t window_size,
                             int32_t window_shift);
+
+// Stacking without padding: output frame i concatenates input frames i * window_shift to
+// i * window_shift + window_size - 1; T_out = (T - window_size) / window_shift + 1 when
+// T >= window_size, else no frame. Bad arguments and oversize results are fatal.
+std::vector<float> ApplyLfrWithoutPadding(const std::vector<float> &input, int32_t input_dim,
+                                          int32_t window_size, int32_t window_shift);
 
 // input_dim * window_size; fatal (naming `caller`) when it exceeds int32.
 int32_t GetOutputDim(const char *caller, int32_t input_dim, int32_t window_size);

@@ -8,6 +8,7 @@ target_include_directories(trelvo-log PUBLIC ${PROJECT_SOURCE_DIR})
 add_library(trelvo-runtime
   base64-decode.cc
   bbpe.cc
+  encoder-decoder-sessions.cc
   file-utils.cc
   model-session.cc
   onnx-utils.cc
