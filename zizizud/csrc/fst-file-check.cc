@@ -368,7 +368,13 @@ std::string CheckFarLayout(std::istream &is, uint64_t size) {
   return WithRestoredPosition(is, size, [](BoundedReader *r) -> std::string {
     int32_t magic = 0;
     int32_t version = 0;
-    if (!r->Get(&magic)) return "";
+    // OpenFst takes the magic number of a shorter file from the bytes there are (the
+    // others zero): three bytes can make a list archive, whose reading then fails.
+    const uint64_t magic_bytes = std::min<uint64_t>(sizeof(magic), r->Left());
+    if (!r->Read(&magic, magic_bytes)) return "";
+    if (magic_bytes < sizeof(magic)) {
+      return magic == kSTListMagicNumber ? "the archive is cut short" : "";
+    }
     if (magic == kFstMagicNumber) {
       r->SeekTo(r->Position() - sizeof(magic));
       return CheckFst(r, true);
