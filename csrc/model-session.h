@@ -50,6 +50,16 @@ class ModelSession {
 
   // The declared shape of output `i`; dynamic axes are -1.
   std::vector<int64_t> OutputShape(size_t i) const;
+  // The declared shape of input `i`; dynamic axes are -1.
+  std::vector<int64_t> InputShape(size_t i) const;
+
+  // Fatal unless the model has an output `i` declared with element type `type` and, when
+  // it declares a shape, at least `min_rank` dimensions. (An output declared without a
+  // shape is left to the run-time checks of the code that reads it.)
+  void CheckOutput(size_t i, ONNXTensorElementDataType type, size_t min_rank) const;
+
+  // The set-up step the session's log lines name.
+  const char *Step() const { return step_; }
 
   // A required integer key: fatal when absent, empty or negative (not a number reads -1).
   int32_t ReadInt(const char *key) const;

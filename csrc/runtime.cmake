@@ -5,6 +5,7 @@ add_library(trelvo-runtime
   bbpe.cc
   file-utils.cc
   log.cc
+  mean-inv-stddev.cc
   model-session.cc
   onnx-utils.cc
   ort-telemetry.cc
