@@ -7,6 +7,8 @@
 #include "csrc/offline-recognizer-cohere-transcribe-impl.h"
 #include "csrc/offline-recognizer-ctc-impl.h"
 #include "csrc/offline-recognizer-impl.h"
+#include "csrc/offline-recognizer-moonshine-impl.h"
+#include "csrc/offline-recognizer-moonshine-v2-impl.h"
 #include "csrc/offline-recognizer-paraformer-impl.h"
 #include "csrc/offline-recognizer-sense-voice-impl.h"
 
@@ -37,9 +39,9 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kWhisper:
       return NotYetAvailable("Whisper");
     case K::kMoonshine:
-      return NotYetAvailable("Moonshine");
+      return std::make_unique<OfflineRecognizerMoonshineImpl>(config);
     case K::kMoonshineV2:
-      return NotYetAvailable("Moonshine v2");
+      return std::make_unique<OfflineRecognizerMoonshineV2Impl>(config);
     case K::kCanary:
       return NotYetAvailable("Canary");
     case K::kCohereTranscribe: {
