@@ -6,6 +6,7 @@
 #include "csrc/log.h"
 #include "csrc/offline-recognizer-cohere-transcribe-impl.h"
 #include "csrc/offline-recognizer-ctc-impl.h"
+#include "csrc/offline-recognizer-fire-red-asr-impl.h"
 #include "csrc/offline-recognizer-impl.h"
 #include "csrc/offline-recognizer-moonshine-impl.h"
 #include "csrc/offline-recognizer-moonshine-v2-impl.h"
@@ -50,7 +51,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
       return impl;
     }
     case K::kFireRedAsr:
-      return NotYetAvailable("FireRedASR");
+      return std::make_unique<OfflineRecognizerFireRedAsrImpl>(config);
     case K::kQwen3ASR:
       return NotYetAvailable("Qwen3-ASR");
     case K::kFunASRNano:
