@@ -3,47 +3,26 @@
 // padded batch). Each iteration times the whole DecodeStreams call and, separately, one
 // ONNX Runtime run of the same network on the same batch; the counters give both, their
 // ratio (target: at most 1.05) and the real-time factor, for 1 and 4 threads.
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench-utils.h"
 #include "benchmark/benchmark.h"
 #include "csrc/model-session.h"
 #include "csrc/offline-recognizer.h"
 
 namespace {
 
+using trelvo::bench::Clock;
+using trelvo::bench::Median;
+using trelvo::bench::Seconds;
+
 const std::string kDir = std::string(TRELVO_TEST_MODELS_DIR) + "/ctc-bench-model/";
 constexpr int32_t kRate = 16000;
 constexpr int32_t kStreams = 4;
 constexpr float kSecondsPerStream = 15;
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double Median(std::vector<double> *v) {
-  std::nth_element(v->begin(), v->begin() + v->size() / 2, v->end());
-  return (*v)[v->size() / 2];
-}
-
-// Noise with a slowly moving tone, so that no frame is silent.
-std::vector<float> Audio(int32_t seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0.0f, 0.05f);
-  std::vector<float> x(static_cast<size_t>(kRate * kSecondsPerStream));
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    x[i] = noise(rng) + 0.3f * static_cast<float>(std::sin(2 * M_PI * (300 + 50 * t) * t));
-  }
-  return x;
-}
 
 // The network's own inputs for the streams' features: the transposed padded batch and
 // the lengths, as the NeMo family hands them to ONNX Runtime.
@@ -86,7 +65,7 @@ void BM_CtcDecodeStreams(benchmark::State &state) {
   std::vector<std::unique_ptr<trelvo::OfflineStream>> streams;
   std::vector<trelvo::OfflineStream *> ptrs;
   for (int32_t i = 0; i < kStreams; ++i) {
-    const std::vector<float> audio = Audio(i);
+    const std::vector<float> audio = trelvo::bench::NoisyTone(i, kSecondsPerStream, kRate);
     streams.push_back(recognizer.CreateStream());
     streams.back()->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
     ptrs.push_back(streams.back().get());

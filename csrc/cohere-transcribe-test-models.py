@@ -22,7 +22,7 @@ outputs, or a network that fails on some inputs.
 import numpy as np
 
 import onnxgen as g
-import tonebins
+import tonegraph
 
 out = g.out_dir()
 
@@ -59,41 +59,6 @@ def write_tokens(name, skip=()):
                 f.write("%s %d\n" % (s, i))
 
 
-def tone_slots(gr, x):
-    """Features [N, 128, T] to the float tone of each of SLOTS runs [N, SLOTS]. Frames
-    where a tone wins for fewer than MIN_RUN frames in a row (the clicks where a tone
-    starts or stops, which stand out in the columns of absent tones) hold no tone."""
-    bins = tonebins.tone_bins(TONES, NUM_BINS, 16000, 0, -400, True)
-    w = np.zeros((NUM_BINS, len(TONES)), np.float32)
-    for k, b in enumerate(bins):
-        w[b, k] = 1
-    bands = gr.op("MatMul", [gr.op("Transpose", [x], perm=[0, 2, 1]), gr.const(w, "float32")])
-    loudest = gr.op("ReduceMax", [bands], axes=[-1], keepdims=0)
-    which = gr.op("ArgMax", [bands], axis=-1, keepdims=1)  # [N, T, 1]
-    wins = gr.op("And", [gr.op("Equal", [which, gr.const(np.arange(3), "int64")]),
-                         gr.op("Unsqueeze", [gr.op("Greater", [loudest, gr.const(THETA, "float32")]),
-                                             gr.const([2], "int64")])])
-    wins = gr.op("Transpose", [gr.op("Cast", [wins], to=1)], perm=[0, 2, 1])  # [N, 3, T]
-    pool = dict(kernel_shape=[MIN_RUN], pads=[MIN_RUN // 2, MIN_RUN // 2], strides=[1])
-    eroded = gr.op("Neg", [gr.op("MaxPool", [gr.op("Neg", [wins])], **pool)])
-    opened = gr.op("MaxPool", [eroded], **pool)
-    tone = gr.op("Squeeze", [gr.op("MatMul", [gr.op("Transpose", [opened], perm=[0, 2, 1]),
-                                              gr.const([[1.0], [2.0], [3.0]], "float32")]),
-                             gr.const([2], "int64")])  # [N, T]
-    padded = gr.op("Pad", [tone, gr.const([0, 1, 0, 0], "int64")])
-    prev = gr.op("Slice", [padded, gr.const([0], "int64"), gr.const([-1], "int64"),
-                           gr.const([1], "int64")])  # axis 1: the frame before
-    onset = gr.op("And", [gr.op("Greater", [tone, gr.const(0.0, "float32")]),
-                          gr.op("Not", [gr.op("Equal", [tone, prev])])])
-    run = gr.op("CumSum", [gr.op("Cast", [onset], to=1), gr.const(1, "int64")])  # [N, T]
-    slot_ids = gr.const(np.arange(1, SLOTS + 1, dtype=np.float32).reshape(1, SLOTS, 1),
-                        "float32")
-    in_slot = gr.op("Cast", [gr.op("Equal", [gr.op("Unsqueeze", [run, gr.const([1], "int64")]),
-                                             slot_ids])], to=1)  # [N, SLOTS, T]
-    weighted = gr.op("Mul", [in_slot, gr.op("Unsqueeze", [tone, gr.const([1], "int64")])])
-    return gr.op("ReduceMax", [weighted], axes=[2], keepdims=0)
-
-
 def encoder(name, *, model_type=MODEL_TYPE, rank=4, fixed=True, fail_on_odd=False):
     gr = g.Graph()
     x = "features"
@@ -101,7 +66,7 @@ def encoder(name, *, model_type=MODEL_TYPE, rank=4, fixed=True, fail_on_odd=Fals
         # A reshape that only an even number of frames allows.
         x = gr.op("Reshape", [gr.op("Reshape", [x, gr.const([0, NUM_BINS, -1, 2], "int64")]),
                               gr.const([0, NUM_BINS, -1], "int64")])
-    slots = tone_slots(gr, x)
+    slots = tonegraph.tone_slots(gr, x, TONES, NUM_BINS, SLOTS, THETA, MIN_RUN)
     onehot = gr.op("Cast", [gr.op("Equal", [gr.op("Unsqueeze", [slots, gr.const([2], "int64")]),
                                             gr.const([0.0, 1.0, 2.0, 3.0], "float32")])], to=1)
     hidden = gr.op("Pad", [onehot, gr.const([0, 0, 0, 0, 0, HIDDEN - 4], "int64")])

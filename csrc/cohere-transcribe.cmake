@@ -10,11 +10,12 @@ target_link_libraries(trelvo-cohere-transcribe-decoder PUBLIC
 
 add_library(trelvo-cohere-transcribe-recognizer offline-recognizer-cohere-transcribe-impl.cc)
 target_link_libraries(trelvo-cohere-transcribe-recognizer PUBLIC
-  trelvo-core trelvo-cohere-transcribe-model trelvo-cohere-transcribe-decoder)
+  trelvo-core trelvo-cohere-transcribe-model trelvo-cohere-transcribe-decoder
+  trelvo-prompted-decoding)
 target_link_libraries(trelvo-recognizer PUBLIC trelvo-cohere-transcribe-recognizer)
 
 trelvo_generate_models(cohere-transcribe-test-models SCRIPT cohere-transcribe-test-models.py
-  DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py
+  DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py ${PROJECT_SOURCE_DIR}/testing/tonegraph.py
   OUTPUTS tokens.txt tokens-no-eos.txt tokens-no-nopnc.txt tokens-no-de.txt tokens-no-two.txt
           encoder.onnx encoder-type-inside.onnx encoder-type-underscore.onnx
           encoder-type-capitals.onnx encoder-no-type.onnx encoder-3d.onnx encoder-dynamic.onnx

@@ -62,8 +62,19 @@ std::vector<Ort::Value> ModelSession::RunWithBinding(
   return binding.GetOutputValues();
 }
 
+void ModelSession::LogMetaData(const std::string &heading) const {
+  std::ostringstream os;
+  os << heading;
+  PrintModelMetadata(os, meta_data_);
+  TRELVO_LOGE_IN(step_, "%s", os.str().c_str());
+}
+
 std::vector<int64_t> ModelSession::OutputShape(size_t i) const {
   return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape();
+}
+
+ONNXTensorElementDataType ModelSession::OutputElementType(size_t i) const {
+  return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetElementType();
 }
 
 std::vector<int64_t> ModelSession::InputShape(size_t i) const {
@@ -76,16 +87,15 @@ void ModelSession::CheckOutput(size_t i, ONNXTensorElementDataType type, size_t 
     TRELVO_FATAL_IN(step_, "The model has %d outputs; expected at least %d",
                     static_cast<int32_t>(n), static_cast<int32_t>(i + 1));
   }
-  const Ort::TypeInfo type_info = session_->GetOutputTypeInfo(i);
-  const auto info = type_info.GetTensorTypeAndShapeInfo();
-  const size_t rank = info.GetDimensionsCount();
-  if (info.GetElementType() != type || (rank > 0 && rank < min_rank)) {
+  const ONNXTensorElementDataType declared = OutputElementType(i);
+  const size_t rank = OutputShape(i).size();
+  if (declared != type || (rank > 0 && rank < min_rank)) {
     TRELVO_FATAL_IN(step_,
                     "Output %d ('%s') of the model has element type %d and %d dimensions; "
                     "expected element type %d and at least %d dimensions",
-                    static_cast<int32_t>(i), output_names_ptr_[i],
-                    static_cast<int32_t>(info.GetElementType()), static_cast<int32_t>(rank),
-                    static_cast<int32_t>(type), static_cast<int32_t>(min_rank));
+                    static_cast<int32_t>(i), output_names_ptr_[i], static_cast<int32_t>(declared),
+                    static_cast<int32_t>(rank), static_cast<int32_t>(type),
+                    static_cast<int32_t>(min_rank));
   }
 }
 

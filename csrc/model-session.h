@@ -48,8 +48,14 @@ class ModelSession {
   std::vector<Ort::Value> RunWithBinding(const std::vector<Ort::Value> &inputs,
                                          const std::vector<const OrtMemoryInfo *> &outputs);
 
+  // Logs `heading` followed by every custom metadata key and value, as one line under the
+  // session's step; for models that print their metadata under their own heading.
+  void LogMetaData(const std::string &heading) const;
+
   // The declared shape of output `i`; dynamic axes are -1.
   std::vector<int64_t> OutputShape(size_t i) const;
+  // The declared element type of output `i`.
+  ONNXTensorElementDataType OutputElementType(size_t i) const;
   // The declared shape of input `i`; dynamic axes are -1.
   std::vector<int64_t> InputShape(size_t i) const;
 

@@ -77,12 +77,7 @@ class OfflineCohereTranscribeModel::Impl {
                       "Please pass buffer data or initialize encoder session outside of this "
                       "function");
     }
-    if (config_.debug) {
-      std::ostringstream os;
-      os << "---encoder---\n";
-      PrintModelMetadata(os, encoder_->MetaData());
-      TRELVO_LOGE_IN(kInitEncoder, "%s", os.str().c_str());
-    }
+    if (config_.debug) encoder_->LogMetaData("---encoder---\n");
     const std::string model_type = encoder_->ReadString("model_type", "");
     if (model_type.find("cohere-transcribe") == std::string::npos) {
       TRELVO_FATAL_IN(kInitEncoder, "Expect model type 'cohere-transcribe-03-2026'. Given: '%s'",

@@ -1,8 +1,6 @@
 #include "csrc/offline-recognizer-cohere-transcribe-impl.h"
 
-#include <algorithm>
 #include <array>
-#include <cmath>
 #include <exception>
 #include <utility>
 
@@ -10,36 +8,19 @@
 #include "csrc/offline-cohere-transcribe-greedy-search-decoder.h"
 #include "csrc/offline-cohere-transcribe-model-config.h"
 #include "csrc/onnx-utils.h"
+#include "csrc/prompted-decoding.h"
 
 namespace trelvo {
 namespace {
 
 constexpr char kDecodeStream[] = "DecodeStream";
-constexpr char kEndOfText[] = "<|endoftext|>";
-// The prompt holds the language token at this index and the next.
-constexpr size_t kLanguagePosition = 3;
-
-// Features whose values all lie within [-1, 1] after per-feature normalisation carry
-// no speech.
-bool IsSilent(const std::vector<float> &features) {
-  return std::none_of(features.begin(), features.end(),
-                      [](float x) { return std::fabs(x) > 1.0f; });
-}
 
 }  // namespace
 
 std::vector<std::string> CohereTranscribePrompt(const std::string &language, bool use_punct,
                                                 bool use_itn) {
   const std::string language_token = "<|" + language + "|>";
-  return {"<|startofcontext|>",
-          "<|startoftranscript|>",
-          "<|emo:undefined|>",
-          language_token,
-          language_token,
-          use_punct ? "<|pnc|>" : "<|nopnc|>",
-          use_itn ? "<|itn|>" : "<|noitn|>",
-          "<|notimestamp|>",
-          "<|nodiarize|>"};
+  return TaskPrompt(language_token, language_token, use_punct, use_itn);
 }
 
 OfflineRecognizerCohereTranscribeImpl::OfflineRecognizerCohereTranscribeImpl(
@@ -57,18 +38,7 @@ void OfflineRecognizerCohereTranscribeImpl::Init() {
                  config_.decoding_method.c_str());
   }
   // Every prompt needs these symbols; checked once here rather than failing each stream.
-  std::vector<std::string> required = {kEndOfText};
-  for (const bool on : {true, false}) {
-    std::vector<std::string> prompt = CohereTranscribePrompt("", on, on);
-    prompt.erase(prompt.begin() + kLanguagePosition, prompt.begin() + kLanguagePosition + 2);
-    required.insert(required.end(), prompt.begin(), prompt.end());
-  }
-  for (const std::string &symbol : required) {
-    if (!symbol_table_.Contains(symbol)) {
-      TRELVO_FATAL("The token table '%s' has no symbol '%s'", config_.model_config.tokens.c_str(),
-                   symbol.c_str());
-    }
-  }
+  RequireTaskPromptSymbols(symbol_table_, config_.model_config.tokens, true, "Init");
 
   decoder_ = std::make_unique<OfflineCohereTranscribeGreedySearchDecoder>(model_.get());
 
@@ -99,9 +69,9 @@ std::vector<int64_t> OfflineRecognizerCohereTranscribeImpl::PromptIds(
   const bool use_punct = s.GetOptionInt("use_punct", c.use_punct ? 1 : 0) != 0;
   const std::vector<std::string> symbols = CohereTranscribePrompt(language, use_punct, use_itn);
   // Init checked the other symbols.
-  if (!symbol_table_.Contains(symbols[kLanguagePosition])) {
+  if (!symbol_table_.Contains(symbols[kPromptSourcePosition])) {
     TRELVO_LOGE_IN(kDecodeStream, "The token table has no symbol '%s' for language '%s'",
-                   symbols[kLanguagePosition].c_str(), language.c_str());
+                   symbols[kPromptSourcePosition].c_str(), language.c_str());
     return {};
   }
   std::vector<int64_t> ids;
@@ -118,7 +88,7 @@ void OfflineRecognizerCohereTranscribeImpl::DecodeStream(OfflineStream *s) const
   const int32_t dim = s->FeatureDim();
   const std::vector<float> frames = s->GetFrames();
   const auto num_frames = static_cast<int32_t>(frames.size() / dim);
-  if (IsSilent(frames)) {
+  if (!HasSignal(frames)) {
     s->SetResult({});
     return;
   }
@@ -135,23 +105,14 @@ void OfflineRecognizerCohereTranscribeImpl::DecodeStream(OfflineStream *s) const
         decoder_->Decode(std::move(encoder_out0), std::move(encoder_out1), prompt, eos, num_frames);
     s->SetResult(results.empty() ? OfflineRecognitionResult{} : Convert(results[0].tokens));
   } catch (const std::exception &e) {
-    TRELVO_LOGE(
-        "\n\nCaught exception:\n\n%s\n\nReturn an empty result. Number of input frames: %d.",
-        e.what(), num_frames);
+    LogDecodeStreamError(e, num_frames);
   }
 }
 
 OfflineRecognitionResult OfflineRecognizerCohereTranscribeImpl::Convert(
     const std::vector<int32_t> &tokens) const {
-  OfflineRecognitionResult r;
-  std::string text;
-  for (const int32_t id : tokens) {
-    if (!symbol_table_.Contains(id)) continue;
-    std::string symbol = symbol_table_[id];
-    text += symbol;
-    r.tokens.push_back(std::move(symbol));
-  }
-  r.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(text)));
+  OfflineRecognitionResult r = TokensToResult(symbol_table_, tokens);
+  r.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(r.text)));
   return r;
 }
 

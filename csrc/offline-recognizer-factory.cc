@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "csrc/log.h"
+#include "csrc/offline-recognizer-canary-impl.h"
 #include "csrc/offline-recognizer-cohere-transcribe-impl.h"
 #include "csrc/offline-recognizer-ctc-impl.h"
 #include "csrc/offline-recognizer-fire-red-asr-impl.h"
@@ -43,8 +44,11 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
       return std::make_unique<OfflineRecognizerMoonshineImpl>(config);
     case K::kMoonshineV2:
       return std::make_unique<OfflineRecognizerMoonshineV2Impl>(config);
-    case K::kCanary:
-      return NotYetAvailable("Canary");
+    case K::kCanary: {
+      auto impl = std::make_unique<OfflineRecognizerCanaryImpl>(config);
+      impl->PostInit();
+      return impl;
+    }
     case K::kCohereTranscribe: {
       auto impl = std::make_unique<OfflineRecognizerCohereTranscribeImpl>(config);
       impl->Init();

@@ -48,13 +48,6 @@ class TrelvoOfflineCohereTranscribeTest : public ::testing::Test {
     return testing::RunProgram(TRELVO_OFFLINE_BIN, all);
   }
 
-  // The texts of the JSON objects on standard output, one per line.
-  static std::vector<std::string> Texts(const ProgramResult &r) {
-    std::vector<std::string> ans;
-    for (const nlohmann::json &j : testing::JsonLines(r.out)) ans.push_back(j["text"]);
-    return ans;
-  }
-
   testing::TempDir dir_;
 };
 
@@ -67,7 +60,7 @@ TEST_F(TrelvoOfflineCohereTranscribeTest, TranscribesWavesAtAnyRate) {
           {Wave("a.wav", kOneTwoThree, 16000), Wave("b.wav", kTwoOne, 44100),
            Wave("c.wav", kThreeThree, 8000), silence});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_THAT(Texts(r), ElementsAre("one two three.", "two one.", "three three.", ""));
+  EXPECT_THAT(testing::Texts(r.out), ElementsAre("one two three.", "two one.", "three three.", ""));
   EXPECT_THAT(r.err, HasSubstr("in_sample_rate: 44100"));
   EXPECT_THAT(r.err, HasSubstr("in_sample_rate: 8000"));
   EXPECT_EQ(testing::JsonLines(r.out)[0]["tokens"].get<std::vector<std::string>>(),
@@ -90,7 +83,7 @@ TEST_F(TrelvoOfflineCohereTranscribeTest, OptionsChooseLanguageAndStyle) {
   for (const auto &[args, text] : cases) {
     const ProgramResult r = Run(args, {wave});
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_THAT(Texts(r), ElementsAre(text)) << args[0];
+    EXPECT_THAT(testing::Texts(r.out), ElementsAre(text)) << args[0];
   }
 }
 
@@ -99,7 +92,7 @@ TEST_F(TrelvoOfflineCohereTranscribeTest, WithoutALanguageEveryTextIsEmpty) {
   const std::string wave = Wave("a.wav", kOneTwoThree, 16000);
   const ProgramResult r = Run({}, {wave, wave});
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_THAT(Texts(r), ElementsAre("", ""));
+  EXPECT_THAT(testing::Texts(r.out), ElementsAre("", ""));
   const std::string line = "Please specify a language for Cohere Transcribe\n";
   const size_t first = r.err.find(line);
   ASSERT_NE(first, std::string::npos) << r.err;
@@ -149,7 +142,7 @@ TEST_F(TrelvoOfflineCohereTranscribeTest, DebugPrintsTheModel) {
   EXPECT_THAT(r.err, HasSubstr("model_type=cohere-transcribe-03-2026\n"));
   EXPECT_THAT(r.err, HasSubstr("num_layers: 2\nmax_seq_len: 32\nnum_heads: 2\nhidden_size: 8\n"
                                "head_dim: 4\nvocab_size: 40\n"));
-  EXPECT_THAT(Texts(r), ElementsAre("2 1."));
+  EXPECT_THAT(testing::Texts(r.out), ElementsAre("2 1."));
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ inline std::vector<nlohmann::json> JsonLines(const std::string &out) {
   return ans;
 }
 
-// The "text" of each JSON object of `out`, one per line.
+// The "text" of each JSON object of `out`, in order.
 inline std::vector<std::string> Texts(const std::string &out) {
   std::vector<std::string> ans;
   for (const nlohmann::json &j : JsonLines(out)) ans.push_back(j["text"]);
