@@ -6,16 +6,14 @@
 // most 1.05), the number of decoder runs and the real-time factor, for 1 and 4 threads.
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/bench-utils.h"
 #include "benchmark/benchmark.h"
 #include "csrc/model-session.h"
 #include "csrc/offline-recognizer.h"
@@ -27,29 +25,7 @@ const std::string kDir = std::string(TRELVO_TEST_MODELS_DIR) + "/seq2seq-bench-m
 constexpr int32_t kRate = 16000;
 constexpr float kSeconds = 30;
 
-using Clock = std::chrono::steady_clock;
 using trelvo::ModelSession;
-
-double Seconds(Clock::time_point a, Clock::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double Median(std::vector<double> *v) {
-  std::nth_element(v->begin(), v->begin() + v->size() / 2, v->end());
-  return (*v)[v->size() / 2];
-}
-
-// Noise with a slowly moving tone, so that nothing is silent.
-std::vector<float> Audio() {
-  std::mt19937 rng(0);
-  std::normal_distribution<float> noise(0.0f, 0.05f);
-  std::vector<float> x(static_cast<size_t>(kRate * kSeconds));
-  for (size_t i = 0; i < x.size(); ++i) {
-    const double t = static_cast<double>(i) / kRate;
-    x[i] = noise(rng) + 0.3f * static_cast<float>(std::sin(2 * M_PI * (300 + 50 * t) * t));
-  }
-  return x;
-}
 
 const Ort::MemoryInfo &Cpu() {
   static const Ort::MemoryInfo memory =
@@ -65,46 +41,32 @@ Ort::Value Tensor(std::vector<T> *values, const std::vector<int64_t> &shape) {
 
 std::vector<int64_t> Shape(const Ort::Value &v) { return v.GetTensorTypeAndShapeInfo().GetShape(); }
 
-// The bare network runs of one utterance, for `runs` decoder runs; what they need is
-// prepared before the returned function is timed.
+// The bare network runs of one utterance; what they need is prepared beforehand.
 using BareRuns = std::function<void()>;
 
 // Times DecodeStreams on one 30 s stream against the bare runs that `bare` prepares for
-// the number of decoder runs the decoding made (`runs` of the number of tokens).
+// the stream and the number of decoder runs the decoding made (`runs` of the number of
+// tokens).
 void Measure(benchmark::State &state, const trelvo::OfflineRecognizerConfig &config,
              const std::function<int32_t(int32_t)> &runs,
              const std::function<BareRuns(const trelvo::OfflineStream &, int32_t)> &bare) {
   const trelvo::OfflineRecognizer recognizer(config);
-  const std::vector<float> audio = Audio();
-  std::vector<double> decode, network;
-  int32_t num_runs = 0;
-  // One decoding and one set of bare runs, then their times.
-  const auto once = [&]() {
-    auto s = recognizer.CreateStream();
-    s->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
-    trelvo::OfflineStream *ss[] = {s.get()};
-    const auto t0 = Clock::now();
-    recognizer.DecodeStreams(ss, 1);
-    const auto t1 = Clock::now();
-    num_runs = runs(static_cast<int32_t>(s->GetResult().tokens.size()));
-    const BareRuns run = bare(*s, num_runs);
-    const auto t2 = Clock::now();
-    run();
-    const auto t3 = Clock::now();
-    return std::make_pair(Seconds(t0, t1), Seconds(t2, t3));
-  };
-  once();  // the first runs of the sessions set up their memory
-  for (auto _ : state) {
-    const auto [d, n] = once();
-    decode.push_back(d);
-    network.push_back(n);
-    state.SetIterationTime(d);
-  }
-  const double decode_median = Median(&decode), network_median = Median(&network);
-  state.counters["decode_ms"] = 1000 * decode_median;
-  state.counters["onnx_runs_ms"] = 1000 * network_median;
-  state.counters["ratio"] = decode_median / network_median;
+  const std::vector<float> audio = trelvo::bench::NoisyTone(0, kSeconds, kRate);
+  auto stream = recognizer.CreateStream();
+  stream->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
+  trelvo::OfflineStream *ptr = stream.get();
+
+  recognizer.DecodeStreams(&ptr, 1);  // also the first runs, which set up memory
+  const int32_t num_runs = runs(static_cast<int32_t>(stream->GetResult().tokens.size()));
+  const BareRuns run_bare = bare(*stream, num_runs);
+  run_bare();
+
+  const auto [decode_median, run_median] = trelvo::bench::TimeAlternately(
+      state, [&] { recognizer.DecodeStreams(&ptr, 1); }, run_bare);
   state.counters["decoder_runs"] = num_runs;
+  state.counters["decode_ms"] = 1000 * decode_median;
+  state.counters["onnx_runs_ms"] = 1000 * run_median;
+  state.counters["outside_pct"] = 100 * (decode_median / run_median - 1);
   state.counters["rtf"] = decode_median / kSeconds;
 }
 
@@ -254,7 +216,7 @@ void BM_FireRedAsr(benchmark::State &state) {
 }
 
 // Medians of five iterations after one to warm up: on a machine shared with other work a
-// few slow iterations would otherwise decide the ratio.
+// few slow iterations would otherwise decide the share.
 BENCHMARK(BM_MoonshineV1)
     ->Arg(1)
     ->Arg(4)

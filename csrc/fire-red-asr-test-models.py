@@ -22,7 +22,7 @@ import numpy as np
 
 import onnxgen as g
 import tonebins
-import toneslots as ts
+import tonegraph as ts
 
 out = g.out_dir()
 
@@ -62,9 +62,9 @@ def encoder(name, metadata=None, odd_fails=False):
         x = gr.op("Reshape", [pairs, ts.i64(gr, [1, -1, NUM_BINS])])
     bins = tonebins.tone_bins(TONES, NUM_BINS, 16000, 20, 0, False)
     amp = gr.op("Gather", [x, ts.i64(gr, bins)], axis=2)  # [1, T, 4]
-    wins = ts.mask_frames(gr, ts.frame_wins(gr, amp, LOW, HIGH),
+    wins = ts.mask_frames(gr, ts.frame_wins(gr, amp, len(TONES), LOW, HIGH),
                           ts.scalar(gr, "speech_lengths", to=7))
-    slots = ts.slots(gr, wins, MIN_RUN, SLOTS)  # [1, SLOTS]
+    slots = ts.run_slots(gr, wins, len(TONES), SLOTS, MIN_RUN)  # [1, SLOTS]
     base = gr.op("Expand", [gr.op("Reshape", [slots, ts.i64(gr, [1, 1, SLOTS, 1])]),
                             ts.i64(gr, [1, 1, SLOTS, HEADS * HEAD_DIM])])
     scale = np.arange(1, LAYERS + 1, dtype=np.float32).reshape(LAYERS, 1, 1, 1)

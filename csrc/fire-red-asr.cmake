@@ -9,11 +9,11 @@ target_link_libraries(trelvo-fire-red-asr-decoder PUBLIC
 
 add_library(trelvo-fire-red-asr-recognizer offline-recognizer-fire-red-asr-impl.cc)
 target_link_libraries(trelvo-fire-red-asr-recognizer PUBLIC
-  trelvo-core trelvo-fire-red-asr-model trelvo-fire-red-asr-decoder trelvo-seq2seq-greedy)
+  trelvo-core trelvo-fire-red-asr-model trelvo-fire-red-asr-decoder trelvo-prompted-decoding)
 target_link_libraries(trelvo-recognizer PUBLIC trelvo-fire-red-asr-recognizer)
 
 trelvo_generate_models(fire-red-asr-test-models SCRIPT fire-red-asr-test-models.py
-  DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py ${PROJECT_SOURCE_DIR}/testing/toneslots.py
+  DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py ${PROJECT_SOURCE_DIR}/testing/tonegraph.py
   OUTPUTS tokens.txt encoder.onnx encoder-fails-on-odd-frames.onnx encoder-no-max-len.onnx
           encoder-bad-sos.onnx encoder-no-cmvn-mean.onnx encoder-bad-cmvn-value.onnx
           encoder-empty-cmvn.onnx encoder-unequal-cmvn.onnx decoder.onnx decoder-fixed-100.onnx)

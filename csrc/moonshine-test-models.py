@@ -23,7 +23,7 @@ import base64
 import numpy as np
 
 import onnxgen as g
-import toneslots as ts
+import tonegraph as ts
 
 out = g.out_dir()
 
@@ -71,10 +71,10 @@ def amplitudes(gr, samples):
 
 def encoder_output(gr, amp, length, name):
     """The slots of `amp` [1, T, 4] in every row of the output [1, T, SLOTS]."""
-    wins = ts.frame_wins(gr, amp, LOW, HIGH)
+    wins = ts.frame_wins(gr, amp, len(TONES), LOW, HIGH)
     if length is not None:
         wins = ts.mask_frames(gr, wins, length)
-    slots = ts.slots(gr, wins, MIN_RUN, SLOTS)
+    slots = ts.run_slots(gr, wins, len(TONES), SLOTS, MIN_RUN)
     shape = gr.op("Concat", [ts.i64(gr, [1]), gr.op("Unsqueeze", [ts.dim(gr, amp, 1),
                                                                   ts.i64(gr, [0])]),
                              ts.i64(gr, [SLOTS])], axis=0)

@@ -2,7 +2,7 @@
 # greedy-decoding helpers that FireRedASR shares with them.
 
 add_library(trelvo-seq2seq-greedy seq2seq-greedy.cc)
-target_link_libraries(trelvo-seq2seq-greedy PUBLIC trelvo-core trelvo-frontend trelvo-runtime)
+target_link_libraries(trelvo-seq2seq-greedy PUBLIC trelvo-frontend trelvo-runtime)
 
 add_library(trelvo-moonshine-model offline-moonshine-model.cc offline-moonshine-model-v2.cc)
 target_link_libraries(trelvo-moonshine-model PUBLIC trelvo-core trelvo-runtime)
@@ -21,13 +21,13 @@ add_library(trelvo-moonshine-recognizer
   offline-recognizer-moonshine-v2-impl.cc
 )
 target_link_libraries(trelvo-moonshine-recognizer PUBLIC
-  trelvo-core trelvo-moonshine-model trelvo-moonshine-decoder trelvo-seq2seq-greedy)
+  trelvo-core trelvo-moonshine-model trelvo-moonshine-decoder trelvo-prompted-decoding)
 target_link_libraries(trelvo-recognizer PUBLIC trelvo-moonshine-recognizer)
 
 trelvo_add_test(seq2seq-greedy-test SOURCES seq2seq-greedy-test.cc LIBS trelvo-seq2seq-greedy)
 
 trelvo_generate_models(moonshine-test-models SCRIPT moonshine-test-models.py
-  DEPENDS ${PROJECT_SOURCE_DIR}/testing/toneslots.py
+  DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py ${PROJECT_SOURCE_DIR}/testing/tonegraph.py
   OUTPUTS tokens.txt tokens-v2.txt
           preprocess.onnx preprocess-fails-on-odd.onnx encode.onnx uncached-decode.onnx
           cached-decode.onnx

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "csrc/log.h"
@@ -91,13 +90,7 @@ class OfflineFireRedAsrModel::Impl {
 
  private:
   OfflineFireRedAsrModelMetaData InitEncoder() const {
-    if (config_.debug) {
-      std::ostringstream os;
-      os << "---encoder---\n";
-      PrintModelMetadata(os, encoder_.MetaData());
-      os << "\n";
-      TRELVO_LOGE_IN(kInitEncoder, "%s", os.str().c_str());
-    }
+    if (config_.debug) encoder_.LogMetaData("---encoder---\n");
     OfflineFireRedAsrModelMetaData m = ReadMetaData(encoder_);
     // The two cross-attention caches go to the decoder as they are.
     const auto num_outputs = static_cast<int32_t>(encoder_.OutputNames().size());

@@ -117,9 +117,9 @@ TEST(OfflineRecognizerFireRedAsrImplTest, NetworkErrorsAreCaughtPerStream) {
   ss.push_back(NewStream(r, Tones{{1000, 0.02f}}));  // shorter than one frame
   testing::SetEarlierResult(ss[3].get());
   const std::string err = DecodeAndCaptureLog(r, ss);
-  EXPECT_THAT(err, ContainsRegex(":DecodeStream:[0-9]+ \n\nCaught exception:\n\n[^\n]*Reshape"
-                                 "[^\n]*\n+Return an empty result\\. Number of feature frames: "
-                                 "189\n"));
+  EXPECT_THAT(err,
+              ContainsRegex(":DecodeStream:[0-9]+ \n\nCaught exception:\n\n[^\n]*Reshape"
+                            "[^\n]*\n+Return an empty result\\. Number of input frames: 189\\.\n"));
   EXPECT_EQ(ss[0]->GetResult().text, "");
   EXPECT_EQ(ss[1]->GetResult().text, "earlier");
   EXPECT_EQ(ss[2]->GetResult().text, "一二三");

@@ -6,7 +6,7 @@
 
 #include "csrc/log.h"
 #include "csrc/offline-fire-red-asr-greedy-search-decoder.h"
-#include "csrc/seq2seq-greedy.h"
+#include "csrc/prompted-decoding.h"
 
 namespace trelvo {
 namespace {
@@ -72,14 +72,17 @@ void OfflineRecognizerFireRedAsrImpl::DecodeStream(OfflineStream *s) const {
                                Ort::Value::CreateTensor(memory, &length, 1, &length_shape, 1));
     const std::vector<OfflineFireRedAsrDecoderResult> results = decoder_->Decode(
         std::move(cross_k_cache), std::move(cross_v_cache), num_frames, tokens_per_second);
-    s->SetResult(results.empty() ? OfflineRecognitionResult{}
-                                 : TokenIdsToResult(results[0].tokens, symbol_table_, *this));
+    s->SetResult(results.empty() ? OfflineRecognitionResult{} : Convert(results[0]));
   } catch (const Ort::Exception &e) {
-    TRELVO_LOGE_IN(
-        "DecodeStream",
-        "\n\nCaught exception:\n\n%s\n\nReturn an empty result. Number of feature frames: %d",
-        e.what(), num_frames);
+    LogDecodeStreamError(e, num_frames);
   }
+}
+
+OfflineRecognitionResult OfflineRecognizerFireRedAsrImpl::Convert(
+    const OfflineFireRedAsrDecoderResult &result) const {
+  OfflineRecognitionResult r = TokensToResult(symbol_table_, result.tokens);
+  r.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(r.text)));
+  return r;
 }
 
 }  // namespace trelvo

@@ -38,6 +38,8 @@ class OfflineRecognizerFireRedAsrImpl : public OfflineRecognizerImpl {
 
  private:
   void DecodeStream(OfflineStream *s) const;
+  // The symbols of the token ids, then inverse text normalisation and homophones.
+  OfflineRecognitionResult Convert(const OfflineFireRedAsrDecoderResult &result) const;
 
   OfflineRecognizerConfig config_;
   SymbolTable symbol_table_;

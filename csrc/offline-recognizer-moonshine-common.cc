@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "csrc/log.h"
-#include "csrc/seq2seq-greedy.h"
+#include "csrc/prompted-decoding.h"
 
 namespace trelvo {
 
@@ -41,14 +41,20 @@ void OfflineRecognizerMoonshineCommon::DecodeStream(OfflineStream *s) const {
     const std::vector<OfflineMoonshineDecoderResult> results = Decode(Ort::Value::CreateTensor(
         memory, samples.data(), samples.size(), shape.data(), shape.size()));
     // A batch of one always gives one result; an empty list is an empty result.
-    s->SetResult(results.empty() ? OfflineRecognitionResult{}
-                                 : TokenIdsToResult(results[0].tokens, symbol_table_, *this));
+    s->SetResult(results.empty() ? OfflineRecognitionResult{} : Convert(results[0]));
   } catch (const Ort::Exception &e) {
     TRELVO_LOGE_IN(
         "DecodeStream",
         "\n\nCaught exception:\n\n%s\n\nReturn an empty result. Number of audio samples: %d",
         e.what(), static_cast<int32_t>(samples.size()));
   }
+}
+
+OfflineRecognitionResult OfflineRecognizerMoonshineCommon::Convert(
+    const OfflineMoonshineDecoderResult &result) const {
+  OfflineRecognitionResult r = TokensToResult(symbol_table_, result.tokens);
+  r.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(r.text)));
+  return r;
 }
 
 }  // namespace trelvo

@@ -42,6 +42,8 @@ class OfflineRecognizerMoonshineCommon : public OfflineRecognizerImpl {
 
  private:
   void DecodeStream(OfflineStream *s) const;
+  // The symbols of the token ids, then inverse text normalisation and homophones.
+  OfflineRecognitionResult Convert(const OfflineMoonshineDecoderResult &result) const;
 };
 
 }  // namespace trelvo

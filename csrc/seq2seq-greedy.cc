@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
-#include <utility>
 
 #include "csrc/arg-max.h"
 #include "csrc/onnx-utils.h"
@@ -25,21 +24,6 @@ int32_t GreedyToken(const Ort::Value &logits) {
 int32_t TokenBudget(double seconds, double tokens_per_second, int32_t max_tokens) {
   const double n = std::clamp(seconds * tokens_per_second, 0.0, static_cast<double>(max_tokens));
   return static_cast<int32_t>(n);
-}
-
-OfflineRecognitionResult TokenIdsToResult(const std::vector<int32_t> &ids, const SymbolTable &table,
-                                          const OfflineRecognizerImpl &recognizer) {
-  OfflineRecognitionResult r;
-  std::string text;
-  for (const int32_t id : ids) {
-    if (!table.Contains(id)) continue;
-    std::string symbol = table[id];
-    text += symbol;
-    r.tokens.push_back(std::move(symbol));
-  }
-  r.text =
-      recognizer.ApplyHomophoneReplacer(recognizer.ApplyInverseTextNormalization(std::move(text)));
-  return r;
 }
 
 }  // namespace trelvo

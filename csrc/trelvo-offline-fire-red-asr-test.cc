@@ -70,7 +70,7 @@ TEST_F(TrelvoOfflineFireRedAsrTest, AFailingRunEmptiesOnlyItsFile) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_THAT(testing::Texts(r.out), ElementsAre("一二三", "", "二二"));
   EXPECT_THAT(r.err, HasSubstr("Caught exception:"));
-  EXPECT_THAT(r.err, HasSubstr("Return an empty result. Number of feature frames: 189\n"));
+  EXPECT_THAT(r.err, HasSubstr("Return an empty result. Number of input frames: 189.\n"));
 }
 
 // Features of another dimension than the model's normalisation: every file is refused
