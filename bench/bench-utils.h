@@ -1,6 +1,7 @@
 // Helpers of the benchmarks that time a recognizer against its bare networks: wall-clock
-// intervals, medians, alternating timing of the two, and a test signal in which no frame
-// is silent.
+// intervals, medians, a test signal in which no frame is silent, streams fed with it, the
+// settings of the DecodeStreams benchmarks, and the alternating timing loop with its
+// counters.
 #ifndef TRELVO_BENCH_BENCH_UTILS_H_
 #define TRELVO_BENCH_BENCH_UTILS_H_
 
@@ -8,11 +9,12 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <functional>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "csrc/offline-recognizer.h"
 
 namespace trelvo::bench {
 
@@ -29,36 +31,6 @@ inline double Median(std::vector<double> *v) {
   return (*v)[v->size() / 2];
 }
 
-// The median times of `decode` and of `bare`, each run once per iteration of `state`; the
-// decoding time is the iteration's time. The two alternate in which goes first, so that
-// neither gains from the caches or the load the other leaves.
-struct MedianTimes {
-  double decode = 0;
-  double bare = 0;
-};
-inline MedianTimes TimeAlternately(benchmark::State &state, const std::function<void()> &decode,
-                                   const std::function<void()> &bare) {
-  const auto timed = [](const std::function<void()> &f) {
-    const auto t0 = Clock::now();
-    f();
-    return Seconds(t0, Clock::now());
-  };
-  std::vector<double> decode_times, bare_times;
-  bool decode_first = true;
-  for (auto _ : state) {
-    if (decode_first) {
-      decode_times.push_back(timed(decode));
-      bare_times.push_back(timed(bare));
-    } else {
-      bare_times.push_back(timed(bare));
-      decode_times.push_back(timed(decode));
-    }
-    decode_first = !decode_first;
-    state.SetIterationTime(decode_times.back());
-  }
-  return {Median(&decode_times), Median(&bare_times)};
-}
-
 // `seconds` of noise with a slowly moving tone at `rate` Hz, so that no frame is silent.
 inline std::vector<float> NoisyTone(int32_t seed, float seconds, int32_t rate) {
   std::mt19937 rng(seed);
@@ -69,6 +41,67 @@ inline std::vector<float> NoisyTone(int32_t seed, float seconds, int32_t rate) {
     x[i] = noise(rng) + 0.3f * static_cast<float>(std::sin(2 * M_PI * (300 + 50 * t) * t));
   }
   return x;
+}
+
+// `n` streams of the recognizer, stream i fed NoisyTone(i, seconds, rate).
+struct Streams {
+  std::vector<std::unique_ptr<OfflineStream>> streams;
+  std::vector<OfflineStream *> ptrs;
+};
+
+inline Streams MakeStreams(const OfflineRecognizer &recognizer, int32_t n, int32_t rate,
+                           float seconds) {
+  Streams ans;
+  for (int32_t i = 0; i < n; ++i) {
+    const std::vector<float> audio = NoisyTone(i, seconds, rate);
+    ans.streams.push_back(recognizer.CreateStream());
+    ans.streams.back()->AcceptWaveform(rate, audio.data(), static_cast<int32_t>(audio.size()));
+    ans.ptrs.push_back(ans.streams.back().get());
+  }
+  return ans;
+}
+
+// The settings of the DecodeStreams benchmarks: 1 and 4 threads, the time each iteration
+// reports, in milliseconds, for at least 3 s.
+inline void DecodeSettings(benchmark::internal::Benchmark *b) {
+  b->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+}
+
+// Times `recognizer` and `bare` once per iteration of `state`, alternating which goes
+// first so that neither gains from the caches or the load the other leaves. Appends their
+// seconds to `decode` and `run`; the recognizer's time is the iteration time.
+template <typename Recognizer, typename Bare>
+void TimeAlternately(benchmark::State &state, const Recognizer &recognizer, const Bare &bare,
+                     std::vector<double> *decode, std::vector<double> *run) {
+  const auto timed = [](const auto &f) {
+    const auto t0 = Clock::now();
+    f();
+    return Seconds(t0, Clock::now());
+  };
+  bool decode_first = true;
+  for (auto _ : state) {
+    if (decode_first) {
+      decode->push_back(timed(recognizer));
+      run->push_back(timed(bare));
+    } else {
+      run->push_back(timed(bare));
+      decode->push_back(timed(recognizer));
+    }
+    decode_first = !decode_first;
+    state.SetIterationTime(decode->back());
+  }
+}
+
+// The counters of such a benchmark, from the medians of the timings: decode_ms,
+// onnx_run_ms, outside_pct (how much longer the recognizer takes than its bare runs, in
+// percent) and rtf for `audio_seconds` of audio.
+inline void ReportMedians(benchmark::State &state, std::vector<double> decode,
+                          std::vector<double> run, double audio_seconds) {
+  const double decode_median = Median(&decode), run_median = Median(&run);
+  state.counters["decode_ms"] = 1000 * decode_median;
+  state.counters["onnx_run_ms"] = 1000 * run_median;
+  state.counters["outside_pct"] = 100 * (decode_median / run_median - 1);
+  state.counters["rtf"] = decode_median / audio_seconds;
 }
 
 }  // namespace trelvo::bench

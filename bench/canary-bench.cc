@@ -96,16 +96,12 @@ void BM_CanaryDecodeStreams(benchmark::State &state) {
   // The prompt, then every generated token but the end token is fed back.
   BareNetworks bare(threads, stream->GetFrames(), stream->FeatureDim());
 
-  // Medians: on a machine shared with other work a few slow iterations would otherwise
-  // decide the share.
-  const auto [decode_median, run_median] = trelvo::bench::TimeAlternately(
+  std::vector<double> decode, run;
+  trelvo::bench::TimeAlternately(
       state, [&] { recognizer.DecodeStreams(&ptr, 1); },
-      [&] { bare.Run(kPromptLength + num_tokens); });
+      [&] { bare.Run(kPromptLength + num_tokens); }, &decode, &run);
   state.counters["tokens"] = num_tokens;
-  state.counters["decode_ms"] = 1000 * decode_median;
-  state.counters["onnx_run_ms"] = 1000 * run_median;
-  state.counters["outside_pct"] = 100 * (decode_median / run_median - 1);
-  state.counters["rtf"] = decode_median / kSeconds;
+  trelvo::bench::ReportMedians(state, decode, run, kSeconds);
 }
 BENCHMARK(BM_CanaryDecodeStreams)
     ->Arg(1)

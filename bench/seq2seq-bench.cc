@@ -51,23 +51,19 @@ void Measure(benchmark::State &state, const trelvo::OfflineRecognizerConfig &con
              const std::function<int32_t(int32_t)> &runs,
              const std::function<BareRuns(const trelvo::OfflineStream &, int32_t)> &bare) {
   const trelvo::OfflineRecognizer recognizer(config);
-  const std::vector<float> audio = trelvo::bench::NoisyTone(0, kSeconds, kRate);
-  auto stream = recognizer.CreateStream();
-  stream->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
-  trelvo::OfflineStream *ptr = stream.get();
+  trelvo::bench::Streams streams = trelvo::bench::MakeStreams(recognizer, 1, kRate, kSeconds);
+  trelvo::OfflineStream *ptr = streams.ptrs[0];
 
   recognizer.DecodeStreams(&ptr, 1);  // also the first runs, which set up memory
-  const int32_t num_runs = runs(static_cast<int32_t>(stream->GetResult().tokens.size()));
-  const BareRuns run_bare = bare(*stream, num_runs);
+  const int32_t num_runs = runs(static_cast<int32_t>(ptr->GetResult().tokens.size()));
+  const BareRuns run_bare = bare(*ptr, num_runs);
   run_bare();
 
-  const auto [decode_median, run_median] = trelvo::bench::TimeAlternately(
-      state, [&] { recognizer.DecodeStreams(&ptr, 1); }, run_bare);
+  std::vector<double> decode, run;
+  trelvo::bench::TimeAlternately(
+      state, [&] { recognizer.DecodeStreams(&ptr, 1); }, run_bare, &decode, &run);
   state.counters["decoder_runs"] = num_runs;
-  state.counters["decode_ms"] = 1000 * decode_median;
-  state.counters["onnx_runs_ms"] = 1000 * run_median;
-  state.counters["outside_pct"] = 100 * (decode_median / run_median - 1);
-  state.counters["rtf"] = decode_median / kSeconds;
+  trelvo::bench::ReportMedians(state, decode, run, kSeconds);
 }
 
 std::vector<Ort::Value> Views(std::vector<Ort::Value> *v) {

@@ -12,7 +12,11 @@
 #include "csrc/offline-recognizer-moonshine-impl.h"
 #include "csrc/offline-recognizer-moonshine-v2-impl.h"
 #include "csrc/offline-recognizer-paraformer-impl.h"
+#include "csrc/offline-recognizer-qwen3-asr-impl.h"
 #include "csrc/offline-recognizer-sense-voice-impl.h"
+#include "csrc/offline-recognizer-transducer-impl.h"
+#include "csrc/offline-recognizer-transducer-nemo-impl.h"
+#include "csrc/offline-recognizer-whisper-impl.h"
 
 namespace trelvo {
 namespace {
@@ -29,9 +33,9 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
   using K = OfflineRecognizerKind;
   switch (ChooseOfflineRecognizer(config)) {
     case K::kTransducer:
-      return NotYetAvailable("transducer");
+      return std::make_unique<OfflineRecognizerTransducerImpl>(config);
     case K::kTransducerNeMo:
-      return NotYetAvailable("NeMo transducer");
+      return std::make_unique<OfflineRecognizerTransducerNeMoImpl>(config);
     case K::kParaformer:
       return std::make_unique<OfflineRecognizerParaformerImpl>(config);
     case K::kSenseVoice:
@@ -39,7 +43,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kCtc:
       return std::make_unique<OfflineRecognizerCtcImpl>(config);
     case K::kWhisper:
-      return NotYetAvailable("Whisper");
+      return std::make_unique<OfflineRecognizerWhisperImpl>(config);
     case K::kMoonshine:
       return std::make_unique<OfflineRecognizerMoonshineImpl>(config);
     case K::kMoonshineV2:
@@ -57,7 +61,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kFireRedAsr:
       return std::make_unique<OfflineRecognizerFireRedAsrImpl>(config);
     case K::kQwen3ASR:
-      return NotYetAvailable("Qwen3-ASR");
+      return std::make_unique<OfflineRecognizerQwen3ASRImpl>(config);
     case K::kFunASRNano:
       return NotYetAvailable("FunASR-nano");
   }

@@ -231,9 +231,7 @@ TEST_F(FactoryTest, ModelThatCannotBeLoadedRaises) {
 // Families whose recognizers are not part of this build end with one fatal line.
 TEST_F(FactoryTest, FamiliesNotYetBuiltEndWithOneFatalLine) {
   const std::vector<std::pair<std::function<void(OfflineModelConfig *)>, std::string>> cases = {
-      {[](OfflineModelConfig *m) { m->whisper.encoder = "w.onnx"; }, "Whisper"},
-      {[](OfflineModelConfig *m) { m->qwen3_asr.conv_frontend = "c.onnx"; }, "Qwen3-ASR"},
-      {[](OfflineModelConfig *m) { m->model_type = "transducer"; }, "transducer"},
+      {[](OfflineModelConfig *m) { m->funasr_nano.encoder_adaptor = "e.onnx"; }, "FunASR-nano"},
   };
   for (const auto &[configure, family] : cases) {
     OfflineRecognizerConfig config;

@@ -1,9 +1,9 @@
 # Paraformer recognition: model, greedy decoder and the recognizer (a header-only class the
 # factory builds), with the low-frame-rate front end that SenseVoice shares.
 
-# Stacked, normalised and padded low-frame-rate features, and the token lookup of the
-# recognizers that use them (Paraformer, SenseVoice).
-add_library(trelvo-lfr-common lfr-features.cc token-lookup.cc)
+# Stacked, normalised and padded low-frame-rate features of the recognizers that use them
+# (Paraformer, SenseVoice).
+add_library(trelvo-lfr-common lfr-features.cc)
 target_link_libraries(trelvo-lfr-common PUBLIC trelvo-core trelvo-pad-sequence)
 
 add_library(trelvo-paraformer-model offline-paraformer-model.cc)

@@ -3,6 +3,7 @@
 add_library(trelvo-runtime
   base64-decode.cc
   bbpe.cc
+  encoder-decoder-sessions.cc
   file-utils.cc
   log.cc
   mean-inv-stddev.cc

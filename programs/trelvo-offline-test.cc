@@ -195,8 +195,9 @@ TEST(TrelvoOfflineTest, PrintsTheConfigurationThenRefusesAnInvalidOne) {
 class ProgramFiles {
  public:
   ProgramFiles() {
-    for (const char *f : {"tokens.txt", "a.onnx", "b.onnx", "libenc.so", "libdec.so", "libjoin.so",
-                          "lexicon.txt", "r.fst", "x.fst"}) {
+    for (const char *f :
+         {"tokens.txt", "a.onnx", "b.onnx", "libenc.so", "libdec.so", "libjoin.so", "lexicon.txt",
+          "r.fst", "x.fst", "vocab.json", "merges.txt", "tokenizer.json"}) {
       testing::WriteTextFile(dir_.File(f), "x");
     }
   }
@@ -287,11 +288,12 @@ TEST(TrelvoOfflineTest, ConfigFileOptionsAreOverriddenByTheCommandLine) {
 TEST(TrelvoOfflineTest, FactoryNamesAFamilyThatIsNotAvailable) {
   const ProgramFiles f;
   const ProgramResult r =
-      Offline({"--tokens=" + f("tokens.txt"), "--whisper-encoder=" + f("a.onnx"),
-               "--whisper-decoder=" + f("b.onnx"), "a.wav"});
+      Offline({"--tokens=" + f("tokens.txt"), "--funasr-nano-encoder-adaptor=" + f("a.onnx"),
+               "--funasr-nano-llm=" + f("b.onnx"), "--funasr-nano-embedding=" + f("a.onnx"),
+               "--funasr-nano-tokenizer=" + f(""), "a.wav"});
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(Has(r.err, "The Whisper recognizer is not yet available")) << r.err;
+  EXPECT_TRUE(Has(r.err, "The FunASR-nano recognizer is not yet available")) << r.err;
 }
 
 // An exception escaping from ONNX Runtime ends the program with one log line and -1.
