@@ -29,24 +29,16 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/fire-red-asr
 const Tones kOddFrames = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
                           {0, 0.2f}, {3000, 0.3f}, {0, 0.31f}};  // 189 frames
 
-class TrelvoOfflineFireRedAsrTest : public ::testing::Test {
+class TrelvoOfflineFireRedAsrTest : public testing::ProgramFilesTest {
  protected:
-  std::string Wave(const std::string &name, const Tones &tones, int32_t rate = 16000) {
-    return testing::WriteToneWave(dir_.File(name), tones, rate);
-  }
-
   static ProgramResult Run(const std::vector<std::string> &args,
                            const std::vector<std::string> &waves,
                            const std::string &encoder = "encoder") {
-    std::vector<std::string> all = {"--num-threads=1", "--tokens=" + kModels + "tokens.txt",
-                                    "--fire-red-asr-encoder=" + kModels + encoder + ".onnx",
-                                    "--fire-red-asr-decoder=" + kModels + "decoder.onnx"};
-    all.insert(all.end(), args.begin(), args.end());
-    all.insert(all.end(), waves.begin(), waves.end());
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, all);
+    return testing::RunOffline({"--tokens=" + kModels + "tokens.txt",
+                                "--fire-red-asr-encoder=" + kModels + encoder + ".onnx",
+                                "--fire-red-asr-decoder=" + kModels + "decoder.onnx"},
+                               args, waves);
   }
-
-  testing::TempDir dir_;
 };
 
 // The model's feature settings apply whatever the command line says about them.

@@ -41,12 +41,8 @@ std::vector<std::string> V2(const std::string &encoder, const std::string &decod
           "--moonshine-merged-decoder=" + kModels + decoder + ".onnx"};
 }
 
-class TrelvoOfflineMoonshineTest : public ::testing::Test {
+class TrelvoOfflineMoonshineTest : public testing::ProgramFilesTest {
  protected:
-  std::string Wave(const std::string &name, const Tones &tones, int32_t rate = 16000) {
-    return testing::WriteToneWave(dir_.File(name), tones, rate);
-  }
-
   // Samples of `tones` at 16 kHz with one more sample: the failing networks reject an odd
   // number of samples.
   std::string OddWave(const std::string &name, const Tones &tones) {
@@ -56,13 +52,10 @@ class TrelvoOfflineMoonshineTest : public ::testing::Test {
     return dir_.File(name);
   }
 
-  static ProgramResult Run(std::vector<std::string> args, const std::vector<std::string> &waves) {
-    args.insert(args.begin(), "--num-threads=1");
-    args.insert(args.end(), waves.begin(), waves.end());
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+  static ProgramResult Run(const std::vector<std::string> &models,
+                           const std::vector<std::string> &waves) {
+    return testing::RunOffline(models, {}, waves);
   }
-
-  testing::TempDir dir_;
 };
 
 TEST_F(TrelvoOfflineMoonshineTest, FirstGenerationTranscribes) {
