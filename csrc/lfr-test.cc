@@ -43,7 +43,7 @@ TEST(ApplyLfr, SingleFrameIdentityAndEmpty) {
 TEST(ApplyLfrDeathTest, FatalOnBadArguments) {
   const std::vector<float> x(12, 1.0f);
   EXPECT_EXIT(ApplyLfr(x, 0, 7, 6), ::testing::ExitedWithCode(255),
-              "ApplyLfr:[0-9]+ ApplyLfr: input_dim must be positive. Given: 0");
+              "CheckLfrArguments:[0-9]+ ApplyLfr: input_dim must be positive. Given: 0");
   EXPECT_EXIT(ApplyLfr(x, 4, -1, 6), ::testing::ExitedWithCode(255),
               "ApplyLfr: window_size must be positive. Given: -1");
   EXPECT_EXIT(ApplyLfr(x, 4, 7, 0), ::testing::ExitedWithCode(255),
