@@ -1,6 +1,7 @@
 // Helpers of the benchmarks that time a recognizer against its bare networks: wall-clock
-// intervals, medians, a test signal in which no frame is silent, and the inputs of a
-// network that reads its features channels first.
+// intervals, medians, a test signal in which no frame is silent, streams fed with it, the
+// inputs of a network that reads its features channels first, and the settings of the
+// DecodeStreams benchmarks.
 #ifndef TRELVO_BENCH_BENCH_UTILS_H_
 #define TRELVO_BENCH_BENCH_UTILS_H_
 
@@ -12,6 +13,8 @@
 #include <random>
 #include <vector>
 
+#include "benchmark/benchmark.h"
+#include "csrc/offline-recognizer.h"
 #include "csrc/offline-stream.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
 
@@ -72,6 +75,30 @@ inline std::vector<Ort::Value> ChannelsFirstInputs(
   inputs.push_back(
       Ort::Value::CreateTensor<int64_t>(info, lengths->data(), lengths->size(), &n, 1));
   return inputs;
+}
+
+// `n` streams of the recognizer, stream i fed NoisyTone(i, seconds, rate).
+struct Streams {
+  std::vector<std::unique_ptr<OfflineStream>> streams;
+  std::vector<OfflineStream *> ptrs;
+};
+
+inline Streams MakeStreams(const OfflineRecognizer &recognizer, int32_t n, int32_t rate,
+                           float seconds) {
+  Streams ans;
+  for (int32_t i = 0; i < n; ++i) {
+    const std::vector<float> audio = NoisyTone(i, seconds, rate);
+    ans.streams.push_back(recognizer.CreateStream());
+    ans.streams.back()->AcceptWaveform(rate, audio.data(), static_cast<int32_t>(audio.size()));
+    ans.ptrs.push_back(ans.streams.back().get());
+  }
+  return ans;
+}
+
+// The settings of the DecodeStreams benchmarks: 1 and 4 threads, the time each iteration
+// reports, in milliseconds, for at least 3 s.
+inline void DecodeSettings(benchmark::internal::Benchmark *b) {
+  b->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 }
 
 }  // namespace trelvo::bench

@@ -32,19 +32,15 @@ void BM_CtcDecodeStreams(benchmark::State &state) {
   config.model_config.num_threads = threads;
   const trelvo::OfflineRecognizer recognizer(config);
 
-  std::vector<std::unique_ptr<trelvo::OfflineStream>> streams;
-  std::vector<trelvo::OfflineStream *> ptrs;
-  for (int32_t i = 0; i < kStreams; ++i) {
-    const std::vector<float> audio = trelvo::bench::NoisyTone(i, kSecondsPerStream, kRate);
-    streams.push_back(recognizer.CreateStream());
-    streams.back()->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
-    ptrs.push_back(streams.back().get());
-  }
+  trelvo::bench::Streams streams =
+      trelvo::bench::MakeStreams(recognizer, kStreams, kRate, kSecondsPerStream);
+  std::vector<trelvo::OfflineStream *> &ptrs = streams.ptrs;
 
   trelvo::ModelSession network(config.model_config.nemo_ctc.model, threads, "cpu", false);
   std::vector<float> x;
   std::vector<int64_t> lengths;
-  const std::vector<Ort::Value> inputs = trelvo::bench::ChannelsFirstInputs(streams, &x, &lengths);
+  const std::vector<Ort::Value> inputs =
+      trelvo::bench::ChannelsFirstInputs(streams.streams, &x, &lengths);
 
   std::vector<double> decode, run;
   for (auto _ : state) {
@@ -57,20 +53,13 @@ void BM_CtcDecodeStreams(benchmark::State &state) {
     run.push_back(Seconds(t1, t2));
     state.SetIterationTime(Seconds(t0, t1));
   }
-  // Medians: on a machine shared with other work a few slow iterations would otherwise
-  // decide the ratio.
   const double decode_median = Median(&decode), run_median = Median(&run);
   state.counters["decode_ms"] = 1000 * decode_median;
   state.counters["onnx_run_ms"] = 1000 * run_median;
   state.counters["ratio"] = decode_median / run_median;
   state.counters["rtf"] = decode_median / (kStreams * kSecondsPerStream);
 }
-BENCHMARK(BM_CtcDecodeStreams)
-    ->Arg(1)
-    ->Arg(4)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(3);
+BENCHMARK(BM_CtcDecodeStreams)->Apply(trelvo::bench::DecodeSettings);
 
 }  // namespace
 

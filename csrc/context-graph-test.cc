@@ -160,6 +160,8 @@ TEST(ContextGraphTest, RepeatedPhraseKeepsTheLargerBonus) {
 
 // A later phrase that raises the bonus of a shared edge raises the path score of every
 // state below it, whatever the order of the phrases: a partial match still earns nothing.
+// Were the path scores below the raised edge kept (2 for [1,2]), the steps 1, 2, 7 would
+// earn +5, +1 and give back only 2: +4 for a phrase never completed.
 TEST(ContextGraphTest, RaisedSharedEdgeKeepsPathScoresWhole) {
   for (const bool raised_later : {true, false}) {
     const Phrases phrases = raised_later ? Phrases{{1, 2, 4}, {1, 3}} : Phrases{{1, 3}, {1, 2, 4}};

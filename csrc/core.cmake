@@ -37,6 +37,7 @@ add_library(trelvo-core
   offline-whisper-model-config.cc
   qnn-config.cc
   symbol-table.cc
+  token-lookup.cc
 )
 # The base of the recognizer implementations owns the text post-processing stages.
 target_link_libraries(trelvo-core
@@ -48,6 +49,7 @@ trelvo_add_test(offline-recognition-result-test SOURCES offline-recognition-resu
                 LIBS trelvo-core nlohmann_json::nlohmann_json)
 trelvo_add_test(symbol-table-test SOURCES symbol-table-test.cc LIBS trelvo-core)
 trelvo_add_test(offline-stream-test SOURCES offline-stream-test.cc LIBS trelvo-core)
+trelvo_add_test(token-lookup-test SOURCES token-lookup-test.cc LIBS trelvo-core)
 
 # The facade and the factory: above the model families, which link only the core.
 add_library(trelvo-recognizer

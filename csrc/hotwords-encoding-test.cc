@@ -179,19 +179,31 @@ TEST_F(HotwordsEncodingTest, UnknownModelingUnitIsFatalWhenAWordMustBeEncoded) {
 
 TEST(EncodeBaseTest, ScoreThresholdAndTextWords) {
   const SymbolTable table = Table("a 1\nb 2\n#x 3\n:) 4\n");
+  const std::string kNoId = "Cannot find ID for token ";
+  const std::string kBadScore = "Invalid boosting score ";
   const struct {
     std::string line;
     bool ok;
     std::vector<int32_t> ids;
     float score;
+    std::string log;  // a part of the log line of a failure
   } cases[] = {
-      {"a b", true, {1, 2}, 0},        {"a #0.5 @hello b :2", true, {1, 2}, 2},
-      {"a :1 :3", true, {1}, 3},        // the last score counts
-      {"a :2.5x", true, {1}, 2.5},      // characters after the number are ignored
-      {"#x :) a", true, {3, 4, 1}, 0},  // symbols are looked up first
-      {"a :abc", false, {1}, 0},        // neither a symbol nor a score
-      {"a :", false, {1}, 0},          {"a :nan", false, {1}, 0},
-      {"a #abc b", false, {1, 2}, 0},  {"c a", false, {1}, 0},
+      {"a b", true, {1, 2}, 0, ""},
+      {"a #0.5 @hello b :2", true, {1, 2}, 2, ""},
+      {"a :1 :3", true, {1}, 3, ""},        // the last score counts
+      {"a :2.5x", true, {1}, 2.5, ""},      // characters after the number are ignored
+      {"#x :) a", true, {3, 4, 1}, 0, ""},  // symbols are looked up first
+      // A score word that holds no number is named as such, never a crash.
+      {"a :abc",
+       false,
+       {1},
+       0,
+       kBadScore + ":abc at line: a :abc. Write it as ':' followed by a number, for example "
+                   "':2.5'\n"},
+      {"a :", false, {1}, 0, kBadScore + ": at line: a :."},
+      {"a :nan", false, {1}, 0, kBadScore + ":nan at line"},
+      {"a #abc b", false, {1, 2}, 0, kNoId + "#abc at line: a #abc b."},
+      {"c a", false, {1}, 0, kNoId + "c at line: c a."},
   };
   for (const auto &c : cases) {
     Ids ids;
@@ -202,7 +214,11 @@ TEST(EncodeBaseTest, ScoreThresholdAndTextWords) {
     EXPECT_EQ(ok, c.ok) << c.line;
     EXPECT_EQ(ids, Ids{c.ids}) << c.line;
     EXPECT_EQ(scores, c.score != 0 ? Scores{c.score} : Scores{}) << c.line;
-    EXPECT_EQ(log.find("Cannot find ID for token") != std::string::npos, !c.ok) << c.line;
+    if (c.ok) {
+      EXPECT_EQ(log, "") << c.line;
+    } else {
+      EXPECT_THAT(log, HasSubstr(c.log)) << c.line;
+    }
   }
 }
 

@@ -156,9 +156,17 @@ bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &symbol
         ids.push_back(symbol_table[word]);
       } else if (word[0] == '#' && ReadLeadingNumber(word.substr(1), &value)) {
         // A threshold: the graph of this build takes none from hotword lines.
-      } else if (word[0] == ':' && ReadLeadingNumber(word.substr(1), &value)) {
-        score = value;
-        has_scores = true;
+      } else if (word[0] == ':') {
+        if (ReadLeadingNumber(word.substr(1), &value)) {
+          score = value;
+          has_scores = true;
+        } else {
+          TRELVO_LOGE(
+              "Invalid boosting score %s at line: %s. Write it as ':' followed by a number, "
+              "for example ':2.5'",
+              word.c_str(), line.c_str());
+          ok = false;
+        }
       } else if (word[0] == '@') {
         // A phrase text: the graph of this build takes none from hotword lines.
       } else {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "csrc/offline-ctc-fst-decoder.h"
 #include "csrc/offline-ctc-greedy-search-decoder.h"
 #include "csrc/pad-sequence.h"
+#include "csrc/token-lookup.h"
 
 namespace trelvo {
 namespace {
@@ -82,13 +82,6 @@ void ImposeFamilyFeatures(const OfflineModelConfig &mc, const OfflineCtcModel &m
   f->normalize_type = model.FeatureNormalizationMethod();
 }
 
-// "<0x" and the byte in upper-case hexadecimal without leading zeros, then ">".
-std::string ByteToken(unsigned char byte) {
-  std::array<char, 8> buf{};
-  std::snprintf(buf.data(), buf.size(), "<0x%X>", byte);
-  return buf.data();
-}
-
 Ort::MemoryInfo CpuMemoryInfo() {
   return Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
 }
@@ -115,10 +108,7 @@ OfflineRecognitionResult Convert(const OfflineCtcDecoderResult &src, const Symbo
     }
     std::string sym = table[id];
     text.append(sym);
-    if (sym.size() == 1 && (sym[0] < 0x20 || sym[0] > 0x7e)) {
-      sym = ByteToken(static_cast<unsigned char>(sym[0]));
-    }
-    r.tokens.push_back(std::move(sym));
+    r.tokens.push_back(PrintableToken(std::move(sym)));
     r.timestamps.push_back(frame_seconds * src.timestamps[i]);
   }
   if (table.is_bbpe()) text = table.DecodeByteBpe(text);

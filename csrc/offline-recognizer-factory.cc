@@ -10,6 +10,7 @@
 #include "csrc/offline-recognizer-impl.h"
 #include "csrc/offline-recognizer-paraformer-impl.h"
 #include "csrc/offline-recognizer-sense-voice-impl.h"
+#include "csrc/offline-recognizer-transducer-impl.h"
 
 namespace trelvo {
 namespace {
@@ -26,7 +27,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
   using K = OfflineRecognizerKind;
   switch (ChooseOfflineRecognizer(config)) {
     case K::kTransducer:
-      return NotYetAvailable("transducer");
+      return std::make_unique<OfflineRecognizerTransducerImpl>(config);
     case K::kTransducerNeMo:
       return NotYetAvailable("NeMo transducer");
     case K::kParaformer:

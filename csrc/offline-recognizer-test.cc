@@ -233,7 +233,6 @@ TEST_F(FactoryTest, FamiliesNotYetBuiltEndWithOneFatalLine) {
   const std::vector<std::pair<std::function<void(OfflineModelConfig *)>, std::string>> cases = {
       {[](OfflineModelConfig *m) { m->whisper.encoder = "w.onnx"; }, "Whisper"},
       {[](OfflineModelConfig *m) { m->qwen3_asr.conv_frontend = "c.onnx"; }, "Qwen3-ASR"},
-      {[](OfflineModelConfig *m) { m->model_type = "transducer"; }, "transducer"},
   };
   for (const auto &[configure, family] : cases) {
     OfflineRecognizerConfig config;

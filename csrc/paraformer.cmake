@@ -1,10 +1,11 @@
 # Paraformer recognition: model, greedy decoder and the recognizer (a header-only class the
 # factory builds), with the low-frame-rate front end that SenseVoice shares.
 
-# Stacked, normalised and padded low-frame-rate features, and the token lookup of the
-# recognizers that use them (Paraformer, SenseVoice).
-add_library(trelvo-lfr-common lfr-features.cc token-lookup.cc)
-target_link_libraries(trelvo-lfr-common PUBLIC trelvo-core trelvo-pad-sequence trelvo-length-batches)
+# Stacked, normalised and padded low-frame-rate features of the recognizers that use them
+# (Paraformer, SenseVoice).
+add_library(trelvo-lfr-common lfr-features.cc)
+target_link_libraries(trelvo-lfr-common PUBLIC trelvo-core trelvo-pad-sequence
+  trelvo-length-batches)
 
 add_library(trelvo-paraformer-model offline-paraformer-model.cc)
 target_link_libraries(trelvo-paraformer-model PUBLIC trelvo-core trelvo-runtime)

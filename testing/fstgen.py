@@ -7,6 +7,7 @@ Example:
     fstgen.compile_fst("copy-const.fst", [(0, 0, 97, 97), (0,)], fst_type="const")
     fstgen.far("rules.far", ["a.fst", "b.fst"])
     fstgen.compile_fst("h.fst", fstgen.ctc_topology(3))              # CTC decoding graph
+    fstgen.arcsort("copy.fst")                                        # arcs by input label
 
 A line is (src, dst, ilabel, olabel[, weight]) for an arc and (state[, weight]) for a
 final state; the first arc's source is the start state.
@@ -38,6 +39,11 @@ def compile_fst(path, lines, arc_type="standard", fst_type="vector"):
                         f"--fst_type={fst_type}", text, path], check=True)
     finally:
         os.unlink(text)
+
+
+def arcsort(path, sort_type="ilabel"):
+    """Sorts the arcs of every state of the FST file `path` in place (fstarcsort)."""
+    subprocess.run([_tool("fstarcsort"), f"--sort_type={sort_type}", path, path], check=True)
 
 
 def far(path, fst_paths):

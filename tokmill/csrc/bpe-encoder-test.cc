@@ -89,7 +89,9 @@ TEST(BpeEncoderTest, RepeatedTokenKeepsItsFirstScore) {
 }
 
 // An unmatched byte adds nothing to the total, and the path goes on past it: "HI" and the
-// mark before the unmatched bytes total -1.5, which beats -2 for the mark alone.
+// mark before the unmatched bytes total -1.5, which beats -2 for the mark alone. Were the
+// path cut at an unmatched byte (scored 0 from there), "H" and "I" would look free and the
+// split mark, <0x48>, <0x49> (-1 up to "é") would beat the piece the model knows, mark+HI.
 TEST(BpeEncoderTest, UnmatchedBytesBecomeByteTokens) {
   const trelvo::testing::TempDir dir;
   auto entries = ByteTokens();
@@ -98,15 +100,28 @@ TEST(BpeEncoderTest, UnmatchedBytesBecomeByteTokens) {
   const BpeEncoder encoder(WriteVocab(dir, entries), 1);
   EXPECT_TRUE(encoder.HasBytePieces());
   EXPECT_EQ(encoder.FirstBytePiece(), 2);
+  EXPECT_EQ(encoder.NumBytePieces(), 256);
   EXPECT_EQ(Encode(encoder, "HI \xc3\xa9"), (Pieces{kMark + "HI", kMark, "<0xC3>", "<0xA9>"}));
 }
 
-// The byte tokens must follow "<0x00>" up to "<0xFF>"; a vocabulary that stops short gives
-// "<unk>" for the bytes past its end instead of reading past the token list.
-TEST(BpeEncoderTest, ByteTokensPastTheVocabularyGiveUnk) {
-  const trelvo::testing::TempDir dir;
-  const BpeEncoder encoder(WriteVocab(dir, {{kMark, "-1"}, {"<0x00>", "0"}, {"<0x01>", "0"}}), 0);
-  EXPECT_EQ(Encode(encoder, std::string("\x01\xc3", 2)), (Pieces{kMark, "<0x01>", "<unk>"}));
+// The byte tokens must follow "<0x00>" up to "<0xFF>"; a vocabulary that stops short, at
+// its end or before other tokens, says so when it is read and gives "<unk>" for the bytes
+// past them instead of reading past the token list or taking another token.
+TEST(BpeEncoderTest, ByteTokensPastTheRunGiveUnk) {
+  for (const bool more_tokens : {false, true}) {
+    const trelvo::testing::TempDir dir;
+    std::vector<std::pair<std::string, std::string>> entries = {
+        {kMark, "-1"}, {"<0x00>", "0"}, {"<0x01>", "0"}};
+    if (more_tokens) entries.insert(entries.end(), {{"x", "-1"}, {"y", "-1"}, {"<0x03>", "0"}});
+    ::testing::internal::CaptureStderr();
+    const BpeEncoder encoder(WriteVocab(dir, entries), 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "The vocabulary has 2 byte tokens in order from <0x00>, not 256: bytes from <0x02> "
+              "on are encoded as <unk>\n");
+    EXPECT_EQ(encoder.NumBytePieces(), 2);
+    EXPECT_EQ(Encode(encoder, std::string("\x01\x03\xc3", 3)),
+              (Pieces{kMark, "<0x01>", "<unk>", "<unk>"}));
+  }
 }
 
 TEST(BpeEncoderTest, BadVocabularyEndsTheProcess) {

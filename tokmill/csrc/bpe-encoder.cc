@@ -38,6 +38,13 @@ std::string MarkWords(const std::string &text) {
   return marked;
 }
 
+// "<0x" and the byte in two upper-case hexadecimal digits, then ">".
+std::string ByteToken(int32_t byte) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "<0x%02X>", byte);
+  return text;
+}
+
 }  // namespace
 
 BpeEncoder::BpeEncoder(const std::string &vocab_path, int32_t num_threads) : pool_(num_threads) {
@@ -75,6 +82,22 @@ void BpeEncoder::LoadVocab(std::istream &is) {
     }
     tokens_.push_back(token);
     scores_.push_back(score);
+  }
+  CountBytePieces();
+}
+
+void BpeEncoder::CountBytePieces() {
+  num_byte_pieces_ = 0;
+  if (!has_byte_pieces_) return;
+  while (num_byte_pieces_ < 256 &&
+         first_byte_piece_ + num_byte_pieces_ < static_cast<int32_t>(tokens_.size()) &&
+         tokens_[first_byte_piece_ + num_byte_pieces_] == ByteToken(num_byte_pieces_)) {
+    ++num_byte_pieces_;
+  }
+  if (num_byte_pieces_ < 256) {
+    std::cerr << "The vocabulary has " << num_byte_pieces_
+              << " byte tokens in order from <0x00>, not 256: bytes from "
+              << ByteToken(num_byte_pieces_) << " on are encoded as <unk>\n";
   }
 }
 
@@ -138,9 +161,9 @@ void BpeEncoder::EmitPieces(const std::string &s, const std::vector<Segment> &be
 
 const std::string &BpeEncoder::BytePiece(unsigned char byte) const {
   static const std::string kUnknown = "<unk>";
-  const size_t index = static_cast<size_t>(first_byte_piece_) + byte;
-  // A vocabulary whose byte tokens stop short of "<0xFF>" gives "<unk>" past its end.
-  if (has_byte_pieces_ && index < tokens_.size()) return tokens_[index];
+  // A vocabulary whose byte tokens stop short of "<0xFF>" gives "<unk>" past them, never
+  // another token nor a read past the vocabulary.
+  if (byte < num_byte_pieces_) return tokens_[first_byte_piece_ + byte];
   return kUnknown;
 }
 

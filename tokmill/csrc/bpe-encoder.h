@@ -30,6 +30,9 @@ class BpeEncoder {
 
   int32_t NumTokens() const { return static_cast<int32_t>(tokens_.size()); }
   bool HasBytePieces() const { return has_byte_pieces_; }
+  // How many byte tokens "<0x00>", "<0x01>", ... follow one another from FirstBytePiece()
+  // (256 in a complete vocabulary); bytes past them are encoded as "<unk>".
+  int32_t NumBytePieces() const { return num_byte_pieces_; }
   int32_t FirstBytePiece() const { return first_byte_piece_; }
   int32_t UnknownIndex() const { return unknown_index_; }
   int32_t NumThreads() const { return pool_.NumThreads(); }
@@ -45,6 +48,9 @@ class BpeEncoder {
 
   void Build(std::istream &is);
   void LoadVocab(std::istream &is);
+  // Counts the byte tokens from first_byte_piece_ on; an incomplete run is reported on
+  // standard error.
+  void CountBytePieces();
 
   // The matches at every byte position of `s`, shortest token first.
   std::vector<std::vector<Segment>> BuildLattice(const std::string &s) const;
@@ -57,6 +63,7 @@ class BpeEncoder {
 
   bool has_byte_pieces_ = false;  // the vocabulary holds "<0x00>"
   int32_t first_byte_piece_ = 0;  // index of "<0x00>"
+  int32_t num_byte_pieces_ = 0;   // byte tokens in order from first_byte_piece_
   int32_t unknown_index_ = 0;     // index of "<unk>" (recorded; Encode emits the text)
   std::vector<std::string> tokens_;
   std::vector<float> scores_;
