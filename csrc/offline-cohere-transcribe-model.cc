@@ -1,11 +1,10 @@
 #include "csrc/offline-cohere-transcribe-model.h"
 
 #include <algorithm>
-#include <array>
-#include <optional>
 #include <sstream>
 #include <vector>
 
+#include "csrc/encoder-decoder-sessions.h"
 #include "csrc/log.h"
 #include "csrc/model-session.h"
 #include "csrc/onnx-utils.h"
@@ -35,49 +34,38 @@ class OfflineCohereTranscribeModel::Impl {
  public:
   explicit Impl(const OfflineModelConfig &config)
       : config_(config),
-        cpu_memory_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)) {
-    const OfflineCohereTranscribeModelConfig &c = config_.cohere_transcribe;
-    // The metadata is printed by InitEncoder under its own heading.
-    encoder_ = std::make_unique<ModelSession>(c.encoder, config_.num_threads, config_.provider,
-                                              false, kInitEncoder);
+        sessions_(config_.cohere_transcribe.encoder, config_.num_threads, config_.provider,
+                  config_.debug, kInitEncoder),
+        encoder_(&sessions_.Encoder()) {
     InitEncoder();
-    decoder_ = std::make_unique<ModelSession>(c.decoder, config_.num_threads, config_.provider,
-                                              false, kInitDecoder);
+    // Device memory only when the sessions really run on CUDA and the provider asks for
+    // it. ("cpu" and an empty provider never ask for it.)
+    sessions_.OpenDecoder(config_.cohere_transcribe.decoder, kInitDecoder,
+                          ProviderAsksForCuda(config_.provider));
+    decoder_ = &sessions_.Decoder();
     InitDecoder();
-    InitCuda();
     InitKVCache();
   }
 
   std::pair<Ort::Value, Ort::Value> ForwardEncoder(Ort::Value features) {
     std::vector<Ort::Value> inputs;
     inputs.push_back(std::move(features));
-    std::vector<Ort::Value> out =
-        use_cuda_ ? encoder_->RunWithBinding(inputs, {*cuda_memory_, *cuda_memory_})
-                  : encoder_->Run(inputs);
-    return {std::move(out[0]), std::move(out[1])};
+    return sessions_.RunEncoder(inputs);
   }
 
   std::tuple<Ort::Value, Ort::Value, Ort::Value> ForwardDecoder(std::vector<Ort::Value> inputs) {
     // Only the scores come back to the host; the caches stay on the device.
-    std::vector<Ort::Value> out =
-        use_cuda_ ? decoder_->RunWithBinding(inputs, {cpu_memory_, *cuda_memory_, *cuda_memory_})
-                  : decoder_->Run(inputs);
+    std::vector<Ort::Value> out = sessions_.RunDecoder(inputs, {false, true, true});
     return {std::move(out[0]), std::move(out[1]), std::move(out[2])};
   }
 
   Ort::Value &SelfKCache() { return self_k_cache_; }
   Ort::Value &SelfVCache() { return self_v_cache_; }
   int32_t MaxSeqLen() const { return max_seq_len_; }
-  bool UseCuda() const { return use_cuda_; }
+  bool UseCuda() const { return sessions_.UseCuda(); }
 
  private:
   void InitEncoder() {
-    if (!encoder_) {
-      TRELVO_FATAL_IN(kInitEncoder,
-                      "Please pass buffer data or initialize encoder session outside of this "
-                      "function");
-    }
-    if (config_.debug) encoder_->LogMetaData("---encoder---\n");
     const std::string model_type = encoder_->ReadString("model_type", "");
     if (model_type.find("cohere-transcribe") == std::string::npos) {
       TRELVO_FATAL_IN(kInitEncoder, "Expect model type 'cohere-transcribe-03-2026'. Given: '%s'",
@@ -106,11 +94,6 @@ class OfflineCohereTranscribeModel::Impl {
   }
 
   void InitDecoder() {
-    if (!decoder_) {
-      TRELVO_FATAL_IN(kInitDecoder,
-                      "Please pass buffer data or initialize decoder session outside of this "
-                      "function");
-    }
     // Scores and the two caches.
     const auto num_outputs = static_cast<int32_t>(decoder_->OutputNames().size());
     if (num_outputs < 3) {
@@ -150,36 +133,16 @@ class OfflineCohereTranscribeModel::Impl {
     }
   }
 
-  // Device memory only when the sessions really run on CUDA: a provider that fell back
-  // to the CPU has no device to bind to. ("cpu" and an empty provider never ask for it.)
-  void InitCuda() {
-    const CudaProviderInfo &cuda = encoder_->Cuda();
-    use_cuda_ = ProviderAsksForCuda(config_.provider) && cuda.enabled && decoder_->Cuda().enabled;
-    if (use_cuda_) {
-      cuda_memory_.emplace("Cuda", OrtDeviceAllocator, cuda.device_id, OrtMemTypeDefault);
-    }
-  }
-
   void InitKVCache() {
-    const std::array<int64_t, 5> shape = {num_layers_, 1, num_heads_, max_seq_len_, head_dim_};
-    self_k_cache_ = ZeroCache(shape);
-    self_v_cache_ = ZeroCache(shape);
-  }
-
-  Ort::Value ZeroCache(const std::array<int64_t, 5> &shape) {
-    Ort::Value v =
-        Ort::Value::CreateTensor<float>(encoder_->Allocator(), shape.data(), shape.size());
-    const size_t n = v.GetTensorTypeAndShapeInfo().GetElementCount();
-    std::fill_n(v.GetTensorMutableData<float>(), n, 0.0f);
-    return v;
+    const std::vector<int64_t> shape = {num_layers_, 1, num_heads_, max_seq_len_, head_dim_};
+    self_k_cache_ = sessions_.Zeros(shape);
+    self_v_cache_ = sessions_.Zeros(shape);
   }
 
   OfflineModelConfig config_;
-  Ort::MemoryInfo cpu_memory_;
-  std::optional<Ort::MemoryInfo> cuda_memory_;  // present only when use_cuda_
-  bool use_cuda_ = false;
-  std::unique_ptr<ModelSession> encoder_;
-  std::unique_ptr<ModelSession> decoder_;
+  EncoderDecoderSessions sessions_;
+  ModelSession *encoder_;            // of sessions_
+  ModelSession *decoder_ = nullptr;  // of sessions_, once opened
 
   int32_t num_layers_ = 0;
   int32_t max_seq_len_ = 0;

@@ -11,6 +11,7 @@
 #include "csrc/offline-recognizer-paraformer-impl.h"
 #include "csrc/offline-recognizer-sense-voice-impl.h"
 #include "csrc/offline-recognizer-transducer-impl.h"
+#include "csrc/offline-recognizer-whisper-impl.h"
 
 namespace trelvo {
 namespace {
@@ -37,7 +38,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kCtc:
       return std::make_unique<OfflineRecognizerCtcImpl>(config);
     case K::kWhisper:
-      return NotYetAvailable("Whisper");
+      return std::make_unique<OfflineRecognizerWhisperImpl>(config);
     case K::kMoonshine:
       return NotYetAvailable("Moonshine");
     case K::kMoonshineV2:

@@ -4,6 +4,7 @@ add_library(trelvo-runtime
   available-memory.cc
   base64-decode.cc
   bbpe.cc
+  encoder-decoder-sessions.cc
   file-utils.cc
   log.cc
   model-session.cc

@@ -287,11 +287,11 @@ TEST(TrelvoOfflineTest, ConfigFileOptionsAreOverriddenByTheCommandLine) {
 TEST(TrelvoOfflineTest, FactoryNamesAFamilyThatIsNotAvailable) {
   const ProgramFiles f;
   const ProgramResult r =
-      Offline({"--tokens=" + f("tokens.txt"), "--whisper-encoder=" + f("a.onnx"),
-               "--whisper-decoder=" + f("b.onnx"), "a.wav"});
+      Offline({"--tokens=" + f("tokens.txt"), "--fire-red-asr-encoder=" + f("a.onnx"),
+               "--fire-red-asr-decoder=" + f("b.onnx"), "a.wav"});
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(Has(r.err, "The Whisper recognizer is not yet available")) << r.err;
+  EXPECT_TRUE(Has(r.err, "The FireRedASR recognizer is not yet available")) << r.err;
 }
 
 // An exception escaping from ONNX Runtime ends the program with one log line and -1.

@@ -1,0 +1,66 @@
+#include "csrc/encoder-decoder-sessions.h"
+
+#include <algorithm>
+
+#include "csrc/log.h"
+
+namespace trelvo {
+
+EncoderDecoderSessions::EncoderDecoderSessions(const std::string &encoder, int32_t num_threads,
+                                               const std::string &provider, bool debug,
+                                               const char *step)
+    : num_threads_(num_threads),
+      provider_(provider),
+      cpu_memory_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)),
+      encoder_(std::make_unique<ModelSession>(encoder, num_threads, provider, false, step)) {
+  if (!encoder_) {
+    TRELVO_FATAL_IN(step,
+                    "Please pass buffer data or initialize encoder session outside of this "
+                    "function");
+  }
+  if (debug) encoder_->LogMetaData("---encoder---\n");
+}
+
+void EncoderDecoderSessions::OpenDecoder(const std::string &decoder, const char *step,
+                                         bool may_bind) {
+  decoder_ = std::make_unique<ModelSession>(decoder, num_threads_, provider_, false, step);
+  if (!decoder_) {
+    TRELVO_FATAL_IN(step,
+                    "Please pass buffer data or initialize decoder session outside of this "
+                    "function");
+  }
+  // Device memory only when the sessions really run on CUDA: a provider that fell back to
+  // the CPU has no device to bind to.
+  const CudaProviderInfo &cuda = encoder_->Cuda();
+  if (may_bind && cuda.enabled && decoder_->Cuda().enabled) {
+    cuda_memory_.emplace("Cuda", OrtDeviceAllocator, cuda.device_id, OrtMemTypeDefault);
+  }
+}
+
+std::pair<Ort::Value, Ort::Value> EncoderDecoderSessions::RunEncoder(
+    const std::vector<Ort::Value> &inputs) {
+  std::vector<Ort::Value> out =
+      UseCuda() ? encoder_->RunWithBinding(inputs, {*cuda_memory_, *cuda_memory_})
+                : encoder_->Run(inputs);
+  return {std::move(out[0]), std::move(out[1])};
+}
+
+std::vector<Ort::Value> EncoderDecoderSessions::RunDecoder(const std::vector<Ort::Value> &inputs,
+                                                           const std::vector<bool> &on_device) {
+  if (!UseCuda()) return decoder_->Run(inputs);
+  std::vector<const OrtMemoryInfo *> outputs;
+  for (const bool device : on_device) {
+    outputs.push_back(device ? static_cast<const OrtMemoryInfo *>(*cuda_memory_)
+                             : static_cast<const OrtMemoryInfo *>(cpu_memory_));
+  }
+  return decoder_->RunWithBinding(inputs, outputs);
+}
+
+Ort::Value EncoderDecoderSessions::Zeros(const std::vector<int64_t> &shape) const {
+  Ort::Value v = Ort::Value::CreateTensor<float>(encoder_->Allocator(), shape.data(), shape.size());
+  std::fill_n(v.GetTensorMutableData<float>(), v.GetTensorTypeAndShapeInfo().GetElementCount(),
+              0.0f);
+  return v;
+}
+
+}  // namespace trelvo
