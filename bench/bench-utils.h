@@ -1,7 +1,7 @@
 // Helpers of the benchmarks that time a recognizer against its bare networks: wall-clock
 // intervals, medians, a test signal in which no frame is silent, streams fed with it, the
-// inputs of a network that reads its features channels first, and the settings of the
-// DecodeStreams benchmarks.
+// inputs of a network that reads its features channels first, the settings of the
+// DecodeStreams benchmarks, and the alternating timing loop with its counters.
 #ifndef TRELVO_BENCH_BENCH_UTILS_H_
 #define TRELVO_BENCH_BENCH_UTILS_H_
 
@@ -99,6 +99,43 @@ inline Streams MakeStreams(const OfflineRecognizer &recognizer, int32_t n, int32
 // reports, in milliseconds, for at least 3 s.
 inline void DecodeSettings(benchmark::internal::Benchmark *b) {
   b->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
+}
+
+// Times `recognizer` and `bare` once per iteration of `state`, alternating which goes
+// first so that neither gains from the caches or the load the other leaves. Appends their
+// seconds to `decode` and `run`; the recognizer's time is the iteration time.
+template <typename Recognizer, typename Bare>
+void TimeAlternately(benchmark::State &state, const Recognizer &recognizer, const Bare &bare,
+                     std::vector<double> *decode, std::vector<double> *run) {
+  const auto timed = [](const auto &f) {
+    const auto t0 = Clock::now();
+    f();
+    return Seconds(t0, Clock::now());
+  };
+  bool decode_first = true;
+  for (auto _ : state) {
+    if (decode_first) {
+      decode->push_back(timed(recognizer));
+      run->push_back(timed(bare));
+    } else {
+      run->push_back(timed(bare));
+      decode->push_back(timed(recognizer));
+    }
+    decode_first = !decode_first;
+    state.SetIterationTime(decode->back());
+  }
+}
+
+// The counters of such a benchmark, from the medians of the timings: decode_ms,
+// onnx_run_ms, outside_pct (how much longer the recognizer takes than its bare runs, in
+// percent) and rtf for `audio_seconds` of audio.
+inline void ReportMedians(benchmark::State &state, std::vector<double> decode,
+                          std::vector<double> run, double audio_seconds) {
+  const double decode_median = Median(&decode), run_median = Median(&run);
+  state.counters["decode_ms"] = 1000 * decode_median;
+  state.counters["onnx_run_ms"] = 1000 * run_median;
+  state.counters["outside_pct"] = 100 * (decode_median / run_median - 1);
+  state.counters["rtf"] = decode_median / audio_seconds;
 }
 
 }  // namespace trelvo::bench

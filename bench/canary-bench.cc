@@ -19,10 +19,6 @@
 
 namespace {
 
-using trelvo::bench::Clock;
-using trelvo::bench::Median;
-using trelvo::bench::Seconds;
-
 const std::string kDir = std::string(TRELVO_TEST_MODELS_DIR) + "/canary-bench-models/";
 constexpr int32_t kRate = 16000;
 constexpr float kSeconds = 30;
@@ -101,35 +97,11 @@ void BM_CanaryDecodeStreams(benchmark::State &state) {
   BareNetworks bare(threads, stream->GetFrames(), stream->FeatureDim());
 
   std::vector<double> decode, run;
-  // The two alternate in which goes first, so that neither gains from the caches or the
-  // load the other leaves.
-  const auto timed = [](const auto &f) {
-    const auto t0 = Clock::now();
-    f();
-    return Seconds(t0, Clock::now());
-  };
-  const auto decode_all = [&] { recognizer.DecodeStreams(&ptr, 1); };
-  const auto run_bare = [&] { bare.Run(kPromptLength + num_tokens); };
-  bool decode_first = true;
-  for (auto _ : state) {
-    if (decode_first) {
-      decode.push_back(timed(decode_all));
-      run.push_back(timed(run_bare));
-    } else {
-      run.push_back(timed(run_bare));
-      decode.push_back(timed(decode_all));
-    }
-    decode_first = !decode_first;
-    state.SetIterationTime(decode.back());
-  }
-  // Medians: on a machine shared with other work a few slow iterations would otherwise
-  // decide the share.
-  const double decode_median = Median(&decode), run_median = Median(&run);
+  trelvo::bench::TimeAlternately(
+      state, [&] { recognizer.DecodeStreams(&ptr, 1); },
+      [&] { bare.Run(kPromptLength + num_tokens); }, &decode, &run);
   state.counters["tokens"] = num_tokens;
-  state.counters["decode_ms"] = 1000 * decode_median;
-  state.counters["onnx_run_ms"] = 1000 * run_median;
-  state.counters["outside_pct"] = 100 * (decode_median / run_median - 1);
-  state.counters["rtf"] = decode_median / kSeconds;
+  trelvo::bench::ReportMedians(state, decode, run, kSeconds);
 }
 BENCHMARK(BM_CanaryDecodeStreams)
     ->Arg(1)

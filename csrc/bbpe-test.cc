@@ -34,5 +34,17 @@ TEST(BbpeTest, InverseTable) {
   }
 }
 
+TEST(BbpeTest, ByteLevelAlphabet) {
+  const ByteLevelAlphabet &a = GetByteLevelAlphabet();
+  const struct {
+    uint8_t byte;
+    char32_t c;
+  } cases[] = {{0, 0x100},   {10, 0x10A}, {32, 0x120}, {33, U'!'},   {126, U'~'}, {127, 0x121},
+               {160, 0x142}, {161, 0xA1}, {172, 0xAC}, {173, 0x143}, {174, 0xAE}, {255, 0xFF}};
+  for (const auto &c : cases) EXPECT_EQ(a.chars[c.byte], Char(c.c)) << int{c.byte};
+  ASSERT_EQ(a.bytes.size(), 256u);
+  for (int b = 0; b < 256; ++b) EXPECT_EQ(a.bytes.at(a.chars[b]), b);
+}
+
 }  // namespace
 }  // namespace trelvo

@@ -27,6 +27,10 @@ std::u32string ByteCharacters() {
   return chars;
 }
 
+// Whether byte b stands for the code point of its own number in the language-model
+// alphabet.
+bool IsPrintableByte(int b) { return (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || b >= 174; }
+
 }  // namespace
 
 const std::unordered_map<uint8_t, std::string> &GetByteToUnicodeTable() {
@@ -48,6 +52,20 @@ const std::unordered_map<std::string, uint8_t> &GetUnicodeToByteTable() {
     return t;
   }();
   return table;
+}
+
+const ByteLevelAlphabet &GetByteLevelAlphabet() {
+  static const ByteLevelAlphabet alphabet = [] {
+    ByteLevelAlphabet a;
+    char32_t next = 0x100;
+    for (int b = 0; b < 256; ++b) {
+      const char32_t c = IsPrintableByte(b) ? static_cast<char32_t>(b) : next++;
+      a.chars[b] = Utf32ToUtf8({c});
+      a.bytes[a.chars[b]] = static_cast<uint8_t>(b);
+    }
+    return a;
+  }();
+  return alphabet;
 }
 
 }  // namespace trelvo

@@ -36,8 +36,9 @@ void CheckLfrNormalization(const char *model, const std::vector<float> &neg_mean
 Ort::Value BuildLfrBatch(OfflineStream *const *ss, int32_t n, const LfrSettings &settings,
                          OrtAllocator *allocator, std::vector<int32_t> *lengths) {
   const int32_t feat_dim = settings.feat_dim;
-  CheckLfrArguments(feat_dim, settings.window_size, settings.window_shift);
-  const int32_t dim = GetOutputDim("BuildLfrBatch", feat_dim, settings.window_size);
+  // The stacking is ApplyLfr's, and so are the messages on bad settings.
+  CheckLfrWindow("ApplyLfr", feat_dim, settings.window_size, settings.window_shift);
+  const int32_t dim = GetOutputDim("ApplyLfr", feat_dim, settings.window_size);
   // Input frames of feat_dim values in each stream's frames, read whole.
   std::vector<int32_t> input_frames(n);
   std::vector<int64_t> num_frames(n);

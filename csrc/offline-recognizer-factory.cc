@@ -7,10 +7,13 @@
 #include "csrc/offline-recognizer-canary-impl.h"
 #include "csrc/offline-recognizer-cohere-transcribe-impl.h"
 #include "csrc/offline-recognizer-ctc-impl.h"
+#include "csrc/offline-recognizer-funasr-nano-impl.h"
 #include "csrc/offline-recognizer-impl.h"
 #include "csrc/offline-recognizer-paraformer-impl.h"
+#include "csrc/offline-recognizer-qwen3-asr-impl.h"
 #include "csrc/offline-recognizer-sense-voice-impl.h"
 #include "csrc/offline-recognizer-transducer-impl.h"
+#include "csrc/offline-recognizer-transducer-nemo-impl.h"
 #include "csrc/offline-recognizer-whisper-impl.h"
 
 namespace trelvo {
@@ -30,7 +33,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kTransducer:
       return std::make_unique<OfflineRecognizerTransducerImpl>(config);
     case K::kTransducerNeMo:
-      return NotYetAvailable("NeMo transducer");
+      return std::make_unique<OfflineRecognizerTransducerNeMoImpl>(config);
     case K::kParaformer:
       return std::make_unique<OfflineRecognizerParaformerImpl>(config);
     case K::kSenseVoice:
@@ -56,9 +59,9 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kFireRedAsr:
       return NotYetAvailable("FireRedASR");
     case K::kQwen3ASR:
-      return NotYetAvailable("Qwen3-ASR");
+      return std::make_unique<OfflineRecognizerQwen3ASRImpl>(config);
     case K::kFunASRNano:
-      return NotYetAvailable("FunASR-nano");
+      return std::make_unique<OfflineRecognizerFunASRNanoImpl>(config);
   }
   TRELVO_FATAL("Unknown recognizer kind");
 }

@@ -231,7 +231,7 @@ TEST_F(FactoryTest, ModelThatCannotBeLoadedRaises) {
 // Families whose recognizers are not part of this build end with one fatal line.
 TEST_F(FactoryTest, FamiliesNotYetBuiltEndWithOneFatalLine) {
   const std::vector<std::pair<std::function<void(OfflineModelConfig *)>, std::string>> cases = {
-      {[](OfflineModelConfig *m) { m->qwen3_asr.conv_frontend = "c.onnx"; }, "Qwen3-ASR"},
+      {[](OfflineModelConfig *m) { m->moonshine.merged_decoder = "m.onnx"; }, "Moonshine v2"},
   };
   for (const auto &[configure, family] : cases) {
     OfflineRecognizerConfig config;

@@ -21,7 +21,7 @@ void AppendCopies(size_t n, float value, std::vector<float> *v) { v->insert(v->e
 }  // namespace
 
 FeatureBatch BatchFeatures(OfflineStream **ss, int32_t n, float padding_value,
-                           OrtAllocator *allocator) {
+                           OrtAllocator *allocator, bool channels_first) {
   const int32_t dim = ss[0]->FeatureDim();
   std::vector<int64_t> num_frames(n);
   for (int32_t i = 0; i < n; ++i) {
@@ -35,7 +35,7 @@ FeatureBatch BatchFeatures(OfflineStream **ss, int32_t n, float padding_value,
   }
   FeatureBatch batch;
   batch.max_frames = *std::max_element(num_frames.begin(), num_frames.end());
-  batch.features = PadSequence(allocator, num_frames, dim, padding_value, false,
+  batch.features = PadSequence(allocator, num_frames, dim, padding_value, channels_first,
                                [ss](int32_t i, float *dst) { ss[i]->GetFrames(dst); });
   const int64_t shape = n;
   batch.lengths = Ort::Value::CreateTensor<int64_t>(allocator, &shape, 1);

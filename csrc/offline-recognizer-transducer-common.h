@@ -24,16 +24,17 @@ namespace trelvo {
 
 // The features of the streams of one decoding call as an encoder takes them.
 struct FeatureBatch {
-  Ort::Value features{nullptr};  // float [n, max_frames, D]
+  Ort::Value features{nullptr};  // float [n, max_frames, D] (or [n, D, max_frames])
   Ort::Value lengths{nullptr};   // int64 [n], each stream's frame count
   int64_t max_frames = 0;        // 0: no stream has a frame
 };
 
 // The frames of ss[0..n-1] (n >= 1; D = the first stream's feature dimension), written
 // once, in place, into the batch, with `padding_value` after each stream's last frame.
-// Tensors are allocated with `allocator`.
+// With `channels_first` the features are [n, D, max_frames], as encoders that read
+// channels first take them. Tensors are allocated with `allocator`.
 FeatureBatch BatchFeatures(OfflineStream **ss, int32_t n, float padding_value,
-                           OrtAllocator *allocator);
+                           OrtAllocator *allocator, bool channels_first = false);
 
 // The recognition result of one decoder result. Each token's symbol is appended to the
 // text and listed among the tokens (a single byte outside printable ASCII as <0x..>);

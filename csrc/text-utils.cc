@@ -74,8 +74,8 @@ bool IsPunctuationForCJK(uint32_t c) {
                                                {0xFF5B, 0xFF65}});
 }
 
-// Length of the well-formed UTF-8 sequence that starts at text[i] (0 when none starts
-// there) and its code point.
+}  // namespace
+
 size_t WellFormedUtf8(const std::string &text, size_t i, char32_t *code_point) {
   const auto lead = static_cast<uint8_t>(text[i]);
   if (lead < 0x80) {
@@ -112,6 +112,8 @@ size_t WellFormedUtf8(const std::string &text, size_t i, char32_t *code_point) {
   *code_point = value;
   return n;
 }
+
+namespace {
 
 int CountLeadingOnes(uint8_t byte) {
   int n = 0;

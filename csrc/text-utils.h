@@ -34,6 +34,11 @@ std::vector<std::string> SplitUtf8(const std::string &text);
 // alone, white space is dropped.
 std::vector<std::string> MergeCharactersIntoWords(const std::vector<std::string> &chars);
 
+// Length of the well-formed UTF-8 sequence (Unicode table 3-7) that starts at text[i],
+// i < text.size(), and its code point in `code_point`; 0 (code point unset) when none
+// starts there, also for a sequence cut off by the end of the text.
+size_t WellFormedUtf8(const std::string &text, size_t i, char32_t *code_point);
+
 // Keeps the well-formed UTF-8 sequences and drops every other byte.
 std::string RemoveInvalidUtf8Sequences(const std::string &text);
 

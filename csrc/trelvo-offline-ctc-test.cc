@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,19 +57,9 @@ class TrelvoOfflineCtcTest : public ::testing::Test {
   int files_ = 0;
 };
 
-// Checks one result: text, tokens (word-start pieces keep their blank) and timestamps
-// near the tone onsets of `tones` (at most `tolerance` s early or late).
-void ExpectTranscript(const nlohmann::json &j, const std::string &text, const Tones &tones,
-                      float tolerance = 0.08f) {
-  EXPECT_EQ(j["text"], text);
-  std::vector<std::string> tokens;
-  std::istringstream words(text);
-  for (std::string w; words >> w;) tokens.push_back(" " + w);
-  EXPECT_EQ(j["tokens"].get<std::vector<std::string>>(), tokens);
-  const auto timestamps = j["timestamps"].get<std::vector<float>>();
-  const std::vector<float> onsets = testing::Onsets(tones);
-  ASSERT_EQ(timestamps.size(), onsets.size()) << j.dump();
-  for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(timestamps[i], onsets[i], tolerance);
+// Checks one result (testing::ExpectTranscript); CTC results carry no words.
+void ExpectTranscript(const nlohmann::json &j, const std::string &text, const Tones &tones) {
+  testing::ExpectTranscript(j, text, tones);
   EXPECT_TRUE(j["words"].empty());
 }
 

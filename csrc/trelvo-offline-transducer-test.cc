@@ -31,17 +31,8 @@ const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
 const Tones kOneFour = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {4000, 0.3f}, {0, 0.3f}};
 const Tones kUnkTwo = {{0, 0.2f}, {5000, 0.3f}, {0, 0.2f}, {2000, 0.3f}, {0, 0.2f}};
 
-class TrelvoOfflineTransducerTest : public ::testing::Test {
+class TrelvoOfflineTransducerTest : public testing::ProgramFilesTest {
  protected:
-  std::string Wave(const std::string &name, const Tones &tones, int32_t rate = 16000) {
-    return testing::WriteToneWave(dir_.File(name), tones, rate);
-  }
-
-  std::string File(const std::string &name, const std::string &text) {
-    testing::WriteTextFile(dir_.File(name), text);
-    return dir_.File(name);
-  }
-
   // The model options of the generated networks of those names.
   static std::vector<std::string> Model(const std::string &encoder = "encoder",
                                         const std::string &decoder = "decoder",
@@ -68,8 +59,6 @@ class TrelvoOfflineTransducerTest : public ::testing::Test {
     options.push_back("--decoding-method=modified_beam_search");
     return options;
   }
-
-  testing::TempDir dir_;
 };
 
 // Both decoding methods give the tones' tokens with timestamps near the tone onsets and

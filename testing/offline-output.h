@@ -1,6 +1,6 @@
 // For the program tests of the model families: waves of tones, the times at which their
 // tones start, and the JSON object that trelvo-offline prints for each wave file (one per
-// line of standard output).
+// line of standard output) with the check of its transcript.
 #ifndef TRELVO_TESTING_OFFLINE_OUTPUT_H_
 #define TRELVO_TESTING_OFFLINE_OUTPUT_H_
 
@@ -30,6 +30,17 @@ inline std::vector<std::string> Texts(const std::string &out) {
   std::vector<std::string> ans;
   for (const nlohmann::json &j : JsonLines(out)) ans.push_back(j["text"]);
   return ans;
+}
+
+// trelvo-offline with one thread and the model options `models`, then `args`, then
+// `waves`.
+inline ProgramResult RunOffline(std::vector<std::string> models,
+                                const std::vector<std::string> &args,
+                                const std::vector<std::string> &waves) {
+  models.insert(models.begin(), "--num-threads=1");
+  models.insert(models.end(), args.begin(), args.end());
+  models.insert(models.end(), waves.begin(), waves.end());
+  return RunProgram(TRELVO_OFFLINE_BIN, models);
 }
 
 // Start times (seconds) of the tones of `tones`, silences skipped.
@@ -72,6 +83,40 @@ inline void ExpectEveryWaveAsAlone(
   }
   EXPECT_EQ(all.out, alone);
 }
+
+// Checks one result of a wave of tones: its text, its tokens (each word of `text` with the
+// blank that starts it) and its timestamps, each at most `tolerance` s from the onset of
+// its tone.
+inline void ExpectTranscript(const nlohmann::json &j, const std::string &text, const Tones &tones,
+                             float tolerance = 0.08f) {
+  EXPECT_EQ(j["text"], text);
+  std::vector<std::string> tokens;
+  std::istringstream words(text);
+  for (std::string w; words >> w;) tokens.push_back(" " + w);
+  EXPECT_EQ(j["tokens"].get<std::vector<std::string>>(), tokens);
+  const auto timestamps = j["timestamps"].get<std::vector<float>>();
+  const std::vector<float> onsets = Onsets(tones);
+  ASSERT_EQ(timestamps.size(), onsets.size()) << j.dump();
+  for (size_t i = 0; i < onsets.size(); ++i) EXPECT_NEAR(timestamps[i], onsets[i], tolerance);
+}
+
+// A test fixture of program tests: a temporary folder for the wave and text files that a
+// test writes.
+class ProgramFilesTest : public ::testing::Test {
+ protected:
+  // Writes the tones at `rate` to the wave file `name` in the folder; returns its path.
+  std::string Wave(const std::string &name, const Tones &tones, int32_t rate = 16000) {
+    return WriteToneWave(dir_.File(name), tones, rate);
+  }
+
+  // Writes `text` to the file `name` in the folder; returns its path.
+  std::string File(const std::string &name, const std::string &text) {
+    WriteTextFile(dir_.File(name), text);
+    return dir_.File(name);
+  }
+
+  TempDir dir_;
+};
 
 }  // namespace trelvo::testing
 

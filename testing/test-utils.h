@@ -55,6 +55,11 @@ std::vector<float> Sine(int32_t sample_rate, float frequency, float seconds,
 using Tones = std::vector<std::pair<float, float>>;
 std::vector<float> ToneSequence(int32_t sample_rate, const Tones &tones);
 
+// 1000, 2000 and 3000 Hz between silences (1.9 s): the first, second and third word of
+// the generated tone models.
+inline const Tones kOneTwoThreeTones = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
+                                        {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+
 }  // namespace trelvo::testing
 
 #endif  // TRELVO_TESTING_TEST_UTILS_H_

@@ -1,0 +1,57 @@
+// One search path of the NeMo transducer modified beam search and the pruning of a list of
+// them. A path carries the prediction network's recurrent state and the encoder frame it
+// has reached, so that paths of one frame are kept together and merged before they are
+// expanded.
+#ifndef TRELVO_CSRC_NEMO_HYPOTHESIS_H_
+#define TRELVO_CSRC_NEMO_HYPOTHESIS_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "onnxruntime_cxx_api.h"  // NOLINT
+
+namespace trelvo {
+
+struct ContextState;
+
+// The prediction network's output for a path's last token together with the state it
+// leads to. Computed once per path and shared by the copies that keep the path's tokens.
+struct NeMoDecoderStep {
+  Ort::Value out{nullptr};
+  std::shared_ptr<std::vector<Ort::Value>> next_states;
+};
+
+struct NeMoHypothesis {
+  // Emitted tokens (no initial context).
+  std::vector<int32_t> ys;
+  // Encoder frame at which each token was emitted.
+  std::vector<int32_t> timestamps;
+  // Duration index chosen with each token (TDT models only; else empty).
+  std::vector<int32_t> durations;
+  // Log-probability of each token.
+  std::vector<float> ys_probs;
+  float score = 0;
+  // Prediction-network state after the tokens before the last one; it is never changed,
+  // so the copies of a path share it.
+  std::shared_ptr<std::vector<Ort::Value>> decoder_states;
+  // The network run on the last token (or the blank) from decoder_states; null until the
+  // path is first expanded.
+  std::shared_ptr<NeMoDecoderStep> decoder_step;
+  // Current hotword state; null without a hotword graph.
+  const ContextState *context_state = nullptr;
+  // Encoder frame the path has reached.
+  int32_t frame = 0;
+  // Tokens emitted on `frame` without advancing.
+  int32_t symbols_on_frame = 0;
+};
+
+// Merges the paths of `hyps` with equal tokens (in list order: the merged score is the
+// log-sum of both; the entry takes the other fields of the incoming path when that one
+// scores strictly higher) and keeps the min(k, size) best, by decreasing score; an earlier
+// path wins a tie at the cut.
+std::vector<NeMoHypothesis> Prune(std::vector<NeMoHypothesis> hyps, int32_t k);
+
+}  // namespace trelvo
+
+#endif  // TRELVO_CSRC_NEMO_HYPOTHESIS_H_

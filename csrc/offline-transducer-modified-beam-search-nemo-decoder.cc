@@ -1,0 +1,288 @@
+#include "csrc/offline-transducer-modified-beam-search-nemo-decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <memory>
+#include <utility>
+
+#include "csrc/context-graph.h"
+#include "csrc/log-softmax.h"
+#include "csrc/log.h"
+#include "csrc/nemo-search-inputs.h"
+#include "csrc/offline-stream.h"
+#include "csrc/onnx-utils.h"
+#include "csrc/topk-index.h"
+
+namespace trelvo {
+namespace {
+
+// Tokens a path emits on one frame before it is moved on without a blank.
+constexpr int32_t kMaxSymbolsPerFrame = 10;
+
+// The stream's "length_reward"; 0 without a stream and, after a log line, for a value that
+// is not finite.
+float LengthReward(const OfflineStream *s) {
+  if (s == nullptr) return 0;
+  const float reward = s->GetOptionFloat("length_reward", 0);
+  if (std::isfinite(reward)) return reward;
+  TRELVO_LOGE_IN("Decode", "length_reward must be a finite number. Given: %f. Using 0", reward);
+  return 0;
+}
+
+// One token candidate of an expansion: the duration index and the token.
+struct Candidate {
+  int32_t duration;
+  int32_t token;
+};
+
+}  // namespace
+
+struct OfflineTransducerModifiedBeamSearchNeMoDecoder::Utterance {
+  const float *frames;  // num_frames x dim encoder values
+  int32_t num_frames;
+  int64_t dim;
+  const ContextGraph *graph;  // null without hotwords
+  float length_reward;
+};
+
+// The search over one utterance: a bucket of paths per encoder frame and the finished paths.
+class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
+ public:
+  Search(const OfflineTransducerModifiedBeamSearchNeMoDecoder &d, const Utterance &u)
+      : d_(d),
+        u_(u),
+        cpu_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)),
+        vocab_size_(d.model_->VocabSize()),
+        blank_(vocab_size_ - 1),
+        num_durations_(d.is_tdt_ ? d.model_->JoinerWidth() - vocab_size_ : 0),
+        buckets_(u.num_frames) {}
+
+  OfflineTransducerDecoderResult Run() {
+    NeMoHypothesis start;
+    start.decoder_states =
+        std::make_shared<std::vector<Ort::Value>>(d_.model_->GetDecoderInitStates());
+    start.context_state = u_.graph ? u_.graph->root() : nullptr;
+    Place(std::move(start));
+
+    // Tokens keep a path on its frame, so a bucket is taken up again until it stays empty.
+    bool previous_processed = false;
+    for (int32_t i = 0; i < u_.num_frames;) {
+      if (buckets_[i].empty()) {
+        previous_processed = false;
+        ++i;
+        continue;
+      }
+      std::vector<NeMoHypothesis> hyps =
+          Prune(std::exchange(buckets_[i], {}), d_.max_active_paths_);
+      if (previous_processed && EarlyCutEnabled() && CannotEnterBeam(hyps, i)) continue;
+      previous_processed = true;
+      for (NeMoHypothesis &h : hyps) Expand(&h);
+    }
+    return Best();
+  }
+
+ private:
+  void Place(NeMoHypothesis h) {
+    if (h.frame < u_.num_frames) {
+      buckets_[h.frame].push_back(std::move(h));
+    } else {
+      finished_.push_back(std::move(h));
+    }
+  }
+
+  // Scores never grow without a length reward or hotword bonuses, so paths that already
+  // trail max_active_paths paths of later frames cannot win.
+  bool EarlyCutEnabled() const {
+    return !d_.is_tdt_ && u_.length_reward <= 0 && u_.graph == nullptr;
+  }
+
+  bool CannotEnterBeam(const std::vector<NeMoHypothesis> &hyps, int32_t frame) const {
+    const int32_t k = d_.max_active_paths_;
+    if (hyps.empty()) return true;
+    const float best = hyps.front().score;
+    int32_t count = 0;
+    const auto better = [best](const NeMoHypothesis &h) { return h.score > best; };
+    for (int32_t j = frame + 1; j < u_.num_frames && count < k; ++j) {
+      count += static_cast<int32_t>(std::count_if(buckets_[j].begin(), buckets_[j].end(), better));
+    }
+    count += static_cast<int32_t>(std::count_if(finished_.begin(), finished_.end(), better));
+    return count >= k;
+  }
+
+  // The prediction network on the path's last token (the blank before the first) from
+  // its state.
+  std::shared_ptr<NeMoDecoderStep> RunDecoder(const NeMoHypothesis &h) const {
+    const int32_t token = h.ys.empty() ? blank_ : h.ys.back();
+    auto [targets, lengths] = BuildNeMoDecoderInput(token, d_.model_->Allocator());
+    std::vector<Ort::Value> states;
+    for (Ort::Value &s : *h.decoder_states) states.push_back(View(&s));
+    auto [out, next] =
+        d_.model_->RunDecoder(std::move(targets), std::move(lengths), std::move(states));
+    auto step = std::make_shared<NeMoDecoderStep>();
+    step->out = std::move(out);
+    step->next_states = std::make_shared<std::vector<Ort::Value>>(std::move(next));
+    return step;
+  }
+
+  void Expand(NeMoHypothesis *h) {
+    if (h->symbols_on_frame >= kMaxSymbolsPerFrame) {
+      NeMoHypothesis moved = *h;
+      moved.frame += 1;
+      moved.symbols_on_frame = 0;
+      Place(std::move(moved));
+      return;
+    }
+    // Paths that keep their tokens (blank moves) share the network's output.
+    if (!h->decoder_step) h->decoder_step = RunDecoder(*h);
+    Ort::Value logits = d_.model_->RunJoiner(
+        EncoderFrame(cpu_, u_.frames + h->frame * u_.dim, u_.dim), View(&h->decoder_step->out));
+    float *logp = logits.GetTensorMutableData<float>();
+    if (d_.blank_penalty_ > 0) logp[blank_] -= d_.blank_penalty_;
+    LogSoftmax(logp, vocab_size_, 1);
+
+    const float *dlogp = nullptr;
+    std::vector<int32_t> dur_top;
+    if (num_durations_ > 0) {
+      float *durations = logp + vocab_size_;
+      LogSoftmax(durations, num_durations_, 1);
+      dur_top =
+          TopkIndex(durations, num_durations_, std::min(num_durations_, d_.max_active_paths_));
+      dlogp = durations;
+    }
+    PlaceBlankMoves(*h, logp[blank_], dlogp, dur_top);
+    PlaceTokens(*h, logp, dlogp, dur_top);
+  }
+
+  // A blank moves the path by each predicted duration above 0, or by one frame.
+  void PlaceBlankMoves(const NeMoHypothesis &h, float blank_logp, const float *dlogp,
+                       const std::vector<int32_t> &dur_top) {
+    std::vector<int32_t> skips;
+    std::copy_if(dur_top.begin(), dur_top.end(), std::back_inserter(skips),
+                 [](int32_t d) { return d > 0; });
+    if (skips.empty()) skips.push_back(1);
+    for (int32_t d : skips) {
+      NeMoHypothesis moved = h;
+      moved.score = h.score + blank_logp;
+      if (!dur_top.empty()) moved.score += dlogp[d];
+      moved.frame = h.frame + d;
+      moved.symbols_on_frame = 0;
+      Place(std::move(moved));
+    }
+  }
+
+  // The scores candidates are ranked by: `logp`, with hotword continuations of the path
+  // raised by hotwords_score.
+  const float *RankingScores(const NeMoHypothesis &h, const float *logp) {
+    if (u_.graph == nullptr || h.context_state == nullptr) return logp;
+    boosted_.assign(logp, logp + vocab_size_);
+    for (const auto &[token, child] : h.context_state->next) {
+      if (token >= 0 && token < vocab_size_) boosted_[token] += d_.hotwords_score_;
+    }
+    return boosted_.data();
+  }
+
+  void PlaceTokens(const NeMoHypothesis &h, const float *logp, const float *dlogp,
+                   const std::vector<int32_t> &dur_top) {
+    const int32_t k = d_.max_active_paths_;
+    const float *ranking = RankingScores(h, logp);
+    std::vector<Candidate> candidates;
+    std::vector<float> values;
+    for (int32_t y : TopkIndex(ranking, blank_, k)) {
+      if (y == d_.unk_id_) continue;
+      if (dur_top.empty()) {
+        candidates.push_back({0, y});
+        values.push_back(ranking[y]);
+      }
+      for (int32_t r : dur_top) {
+        candidates.push_back({r, y});
+        values.push_back(ranking[y] + dlogp[r]);
+      }
+    }
+    for (int32_t i : TopkIndex(values.data(), static_cast<int32_t>(values.size()), k)) {
+      const auto [r, y] = candidates[i];
+      NeMoHypothesis next = h;
+      next.ys.push_back(y);
+      next.timestamps.push_back(h.frame);
+      next.ys_probs.push_back(logp[y]);
+      if (d_.is_tdt_) next.durations.push_back(r);
+      next.decoder_states = h.decoder_step->next_states;
+      next.decoder_step = nullptr;
+      next.score = (logp[y] + h.score) + u_.length_reward;
+      if (!dur_top.empty()) next.score += dlogp[r];
+      if (u_.graph != nullptr) {
+        const auto [bonus, state, matched] = u_.graph->Advance(h.context_state, y);
+        next.score += bonus;
+        next.context_state = state;
+      }
+      next.frame = h.frame + r;
+      next.symbols_on_frame = r > 0 ? 0 : h.symbols_on_frame + 1;
+      Place(std::move(next));
+    }
+  }
+
+  OfflineTransducerDecoderResult Best() {
+    std::vector<NeMoHypothesis> hyps = Prune(std::move(finished_), d_.max_active_paths_);
+    if (u_.graph != nullptr) {
+      // A hotword matched only partly earns nothing.
+      for (NeMoHypothesis &h : hyps) {
+        const auto [bonus, root] = u_.graph->Finalize(h.context_state);
+        h.score += bonus;
+        h.context_state = root;
+      }
+    }
+    OfflineTransducerDecoderResult r;
+    const auto best = std::max_element(
+        hyps.begin(), hyps.end(),
+        [](const NeMoHypothesis &a, const NeMoHypothesis &b) { return a.score < b.score; });
+    if (best == hyps.end()) return r;
+    r.tokens.assign(best->ys.begin(), best->ys.end());
+    r.timestamps = best->timestamps;
+    r.durations.assign(best->durations.begin(), best->durations.end());
+    r.ys_log_probs = best->ys_probs;
+    return r;
+  }
+
+  const OfflineTransducerModifiedBeamSearchNeMoDecoder &d_;
+  const Utterance &u_;
+  const Ort::MemoryInfo cpu_;
+  const int32_t vocab_size_;
+  const int32_t blank_;
+  const int32_t num_durations_;
+  std::vector<std::vector<NeMoHypothesis>> buckets_;  // one per encoder frame
+  std::vector<NeMoHypothesis> finished_;              // paths past the last frame
+  std::vector<float> boosted_;                        // ranking scores with hotword boosts
+};
+
+OfflineTransducerModifiedBeamSearchNeMoDecoder::OfflineTransducerModifiedBeamSearchNeMoDecoder(
+    const OfflineTransducerNeMoModel *model, int32_t max_active_paths, int32_t unk_id,
+    float blank_penalty, bool is_tdt, float hotwords_score)
+    : model_(model),
+      max_active_paths_(max_active_paths),
+      unk_id_(unk_id),
+      blank_penalty_(blank_penalty),
+      is_tdt_(is_tdt),
+      hotwords_score_(hotwords_score) {}
+
+std::vector<OfflineTransducerDecoderResult> OfflineTransducerModifiedBeamSearchNeMoDecoder::Decode(
+    Ort::Value encoder_out, Ort::Value encoder_out_length, OfflineStream **ss, int32_t n) {
+  const std::vector<int32_t> lengths = NeMoEncoderLengths(encoder_out, encoder_out_length);
+  const std::vector<int64_t> shape = encoder_out.GetTensorTypeAndShapeInfo().GetShape();
+  const float *frames = encoder_out.GetTensorData<float>();
+
+  std::vector<OfflineTransducerDecoderResult> results(lengths.size());
+  for (size_t b = 0; b < lengths.size(); ++b) {
+    const OfflineStream *s = ss != nullptr && static_cast<int32_t>(b) < n ? ss[b] : nullptr;
+    const Utterance u{frames + static_cast<int64_t>(b) * shape[1] * shape[2], lengths[b], shape[2],
+                      s != nullptr ? s->GetContextGraph().get() : nullptr, LengthReward(s)};
+    results[b] = DecodeUtterance(u);
+  }
+  return results;
+}
+
+OfflineTransducerDecoderResult OfflineTransducerModifiedBeamSearchNeMoDecoder::DecodeUtterance(
+    const Utterance &u) const {
+  return Search(*this, u).Run();
+}
+
+}  // namespace trelvo

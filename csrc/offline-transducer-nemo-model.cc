@@ -1,0 +1,294 @@
+#include "csrc/offline-transducer-nemo-model.h"
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "csrc/log.h"
+#include "csrc/model-session.h"
+#include "csrc/onnx-utils.h"
+
+namespace trelvo {
+namespace {
+
+constexpr char kInitEncoder[] = "InitEncoder";
+constexpr char kInitDecoder[] = "InitDecoder";
+constexpr char kInitJoiner[] = "InitJoiner";
+
+// The decoder's state tensors: the hidden and the cell state of its recurrent layers.
+constexpr size_t kNumStates = 2;
+
+// The smallest number of durations a TDT joiner can have: the searches read the score of
+// duration 1 whenever a blank would otherwise not advance.
+constexpr int32_t kMinDurations = 2;
+
+bool IsIntType(ONNXTensorElementDataType t) {
+  return t == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32 || t == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
+}
+
+// Ends the process unless output `i` of `s` is declared with element type `type` (int64
+// stands for either integer type) and, when both `rank` and the declared rank are not 0,
+// rank `rank`.
+void CheckDeclaredOutput(ModelSession *s, size_t i, ONNXTensorElementDataType type, size_t rank,
+                         const char *network, const char *step) {
+  // The shape information refers into the type information, which must outlive it.
+  const Ort::TypeInfo type_info = s->Session().GetOutputTypeInfo(i);
+  const Ort::ConstTensorTypeAndShapeInfo info = type_info.GetTensorTypeAndShapeInfo();
+  const ONNXTensorElementDataType given = info.GetElementType();
+  const bool type_ok =
+      type == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64 ? IsIntType(given) : given == type;
+  if (!type_ok) {
+    TRELVO_FATAL_IN(step, "Unexpected element type %d of %s output %d", static_cast<int32_t>(given),
+                    network, static_cast<int32_t>(i));
+  }
+  const size_t declared_rank = info.GetDimensionsCount();
+  if (rank != 0 && declared_rank != 0 && declared_rank != rank) {
+    TRELVO_FATAL_IN(step, "Expect %d-d for %s output %d. Given: %d", static_cast<int32_t>(rank),
+                    network, static_cast<int32_t>(i), static_cast<int32_t>(declared_rank));
+  }
+}
+
+// Raises Ort::Exception unless `v` is a tensor of `rank` axes whose element type passes
+// `type_ok`; `what` names it in the message.
+template <typename TypeCheck>
+void CheckOutput(const Ort::Value &v, size_t rank, TypeCheck type_ok, const std::string &what) {
+  const Ort::TensorTypeAndShapeInfo info = v.GetTensorTypeAndShapeInfo();
+  if (!type_ok(info.GetElementType()) || info.GetDimensionsCount() != rank) {
+    throw Ort::Exception(what + ": unexpected element type " +
+                             std::to_string(static_cast<int32_t>(info.GetElementType())) +
+                             " or rank " + std::to_string(info.GetDimensionsCount()),
+                         ORT_INVALID_GRAPH);
+  }
+}
+
+bool IsFloat(ONNXTensorElementDataType t) { return t == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT; }
+
+}  // namespace
+
+void FillTensor(Ort::Value *t, float value) {
+  const size_t n = t->GetTensorTypeAndShapeInfo().GetElementCount();
+  std::fill_n(t->GetTensorMutableData<float>(), n, value);
+}
+
+class OfflineTransducerNeMoModel::Impl {
+ public:
+  explicit Impl(const OfflineModelConfig &config) : config_(config) {
+    const OfflineTransducerModelConfig &t = config_.transducer;
+    // The metadata is printed by InitEncoder under its own heading.
+    encoder_ = std::make_unique<ModelSession>(t.encoder_filename, config_.num_threads,
+                                              config_.provider, false, kInitEncoder);
+    InitEncoder();
+    decoder_ = std::make_unique<ModelSession>(t.decoder_filename, config_.num_threads,
+                                              config_.provider, false, kInitDecoder);
+    InitDecoder();
+    joiner_ = std::make_unique<ModelSession>(t.joiner_filename, config_.num_threads,
+                                             config_.provider, false, kInitJoiner);
+    InitJoiner();
+  }
+
+  std::vector<Ort::Value> RunEncoder(Ort::Value features, Ort::Value features_length) {
+    const int64_t n = features.GetTensorTypeAndShapeInfo().GetShape()[0];
+    std::vector<Ort::Value> inputs;
+    inputs.reserve(2);
+    inputs.push_back(std::move(features));
+    inputs.push_back(std::move(features_length));
+    std::vector<Ort::Value> out = Run(encoder_.get(), inputs);
+
+    CheckOutput(out[0], 3, IsFloat, "encoder output 0");
+    CheckOutput(out[1], 1, IsIntType, "encoder output 1");
+    if (out[0].GetTensorTypeAndShapeInfo().GetShape()[0] != n ||
+        out[1].GetTensorTypeAndShapeInfo().GetElementCount() != static_cast<size_t>(n)) {
+      throw Ort::Exception(
+          "The encoder gives outputs of another batch size than " + std::to_string(n),
+          ORT_INVALID_GRAPH);
+    }
+    return out;
+  }
+
+  std::pair<Ort::Value, std::vector<Ort::Value>> RunDecoder(Ort::Value targets,
+                                                            Ort::Value target_lengths,
+                                                            std::vector<Ort::Value> states) {
+    std::vector<Ort::Value> inputs;
+    inputs.reserve(2 + states.size());
+    inputs.push_back(std::move(targets));
+    inputs.push_back(std::move(target_lengths));
+    for (Ort::Value &s : states) inputs.push_back(std::move(s));
+    std::vector<Ort::Value> out = Run(decoder_.get(), inputs);
+
+    std::vector<Ort::Value> next;
+    next.reserve(states.size());
+    for (size_t i = 0; i < states.size(); ++i) next.push_back(std::move(out[2 + i]));
+    return {std::move(out[0]), std::move(next)};
+  }
+
+  std::vector<Ort::Value> GetDecoderInitStates() const {
+    const std::array<int64_t, 3> shape = {pred_rnn_layers_, 1, pred_hidden_};
+    std::vector<Ort::Value> states;
+    states.reserve(kNumStates);
+    for (size_t i = 0; i < kNumStates; ++i) {
+      states.push_back(Ort::Value::CreateTensor<float>(Allocator(), shape.data(), shape.size()));
+      FillTensor(&states.back(), 0);
+    }
+    return states;
+  }
+
+  Ort::Value RunJoiner(Ort::Value encoder_frame, Ort::Value decoder_out) {
+    std::vector<Ort::Value> inputs;
+    inputs.reserve(2);
+    inputs.push_back(std::move(encoder_frame));
+    inputs.push_back(std::move(decoder_out));
+    std::vector<Ort::Value> out = Run(joiner_.get(), inputs);
+
+    // The searches read JoinerWidth() scores.
+    const Ort::TensorTypeAndShapeInfo info = out[0].GetTensorTypeAndShapeInfo();
+    const std::vector<int64_t> shape = info.GetShape();
+    if (!IsFloat(info.GetElementType()) || shape.empty() || shape.back() != joiner_width_) {
+      throw Ort::Exception(
+          "The joiner must give " + std::to_string(joiner_width_) + " float scores per run",
+          ORT_INVALID_GRAPH);
+    }
+    return std::move(out[0]);
+  }
+
+  int32_t VocabSize() const { return vocab_size_; }
+  int32_t JoinerWidth() const { return joiner_width_; }
+  int32_t SubsamplingFactor() const { return subsampling_factor_; }
+  const std::string &FeatureNormalizationMethod() const { return normalize_type_; }
+  bool IsGigaAM() const { return is_giga_am_ != 0; }
+  bool IsTDT() const { return is_tdt_; }
+  int32_t FeatureDim() const { return feat_dim_; }
+  OrtAllocator *Allocator() const { return encoder_->Allocator(); }
+  double NetworkSeconds() const { return network_seconds_; }
+
+ private:
+  void InitEncoder() {
+    if (config_.debug) {
+      std::ostringstream os;
+      os << "---encoder---\n";
+      PrintModelMetadata(os, encoder_->MetaData());
+      TRELVO_LOGE_IN(kInitEncoder, "%s", os.str().c_str());
+    }
+    vocab_size_ = encoder_->ReadInt("vocab_size") + 1;  // the blank is the last id
+    subsampling_factor_ = encoder_->ReadInt("subsampling_factor");
+    normalize_type_ = encoder_->ReadString("normalize_type", "");
+    if (normalize_type_ == "NA") normalize_type_.clear();
+    pred_rnn_layers_ = encoder_->ReadInt("pred_rnn_layers");
+    pred_hidden_ = encoder_->ReadInt("pred_hidden");
+    is_giga_am_ = encoder_->ReadInt("is_giga_am", 0);
+    const std::string url = encoder_->ReadString("url", "");
+    is_tdt_ = url.find("tdt") != std::string::npos;
+    feat_dim_ = encoder_->ReadInt("feat_dim", -1);
+
+    // The recognizer reads the frames and their counts.
+    if (encoder_->OutputNames().size() < 2) {
+      TRELVO_FATAL_IN(kInitEncoder, "Expect 2 encoder outputs. Given: %d",
+                      static_cast<int32_t>(encoder_->OutputNames().size()));
+    }
+    CheckDeclaredOutput(encoder_.get(), 0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3, "encoder",
+                        kInitEncoder);
+    CheckDeclaredOutput(encoder_.get(), 1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 1, "encoder",
+                        kInitEncoder);
+  }
+
+  void InitDecoder() {
+    // Targets, their lengths and the states in; the output, its lengths and the next
+    // states out. The outputs only pass on to the joiner and the next decoder run.
+    const size_t num_inputs = decoder_->InputNames().size();
+    const size_t num_outputs = decoder_->OutputNames().size();
+    if (num_inputs != 2 + kNumStates || num_outputs < 2 + kNumStates) {
+      TRELVO_FATAL_IN(kInitDecoder,
+                      "Expect a decoder of %d inputs and %d outputs. Given: %d inputs, %d outputs",
+                      static_cast<int32_t>(2 + kNumStates), static_cast<int32_t>(2 + kNumStates),
+                      static_cast<int32_t>(num_inputs), static_cast<int32_t>(num_outputs));
+    }
+  }
+
+  void InitJoiner() {
+    CheckDeclaredOutput(joiner_.get(), 0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 0, "joiner",
+                        kInitJoiner);
+    const std::vector<int64_t> shape = joiner_->OutputShape(0);
+    const auto output_size = static_cast<int32_t>(shape.empty() ? -1 : shape.back());
+    if (is_tdt_) {
+      if (output_size == vocab_size_) TRELVO_FATAL_IN(kInitJoiner, "It is not a TDT model!");
+      const int32_t num_durations = output_size - vocab_size_;
+      if (num_durations < kMinDurations) {
+        TRELVO_FATAL_IN(kInitJoiner,
+                        "A TDT model needs at least %d durations. Given: %d (vocab_size: %d, "
+                        "output_size: %d)",
+                        kMinDurations, num_durations, vocab_size_, output_size);
+      }
+      if (config_.debug) {
+        TRELVO_LOGE_IN(kInitJoiner, "TDT model. vocab_size: %d, num_durations: %d", vocab_size_,
+                       num_durations);
+      }
+    } else if (output_size != vocab_size_) {
+      TRELVO_FATAL_IN(kInitJoiner, "vocab_size: %d != output_size: %d", vocab_size_, output_size);
+    }
+    joiner_width_ = output_size;
+  }
+
+  std::vector<Ort::Value> Run(ModelSession *s, const std::vector<Ort::Value> &inputs) {
+    const auto begin = std::chrono::steady_clock::now();
+    std::vector<Ort::Value> out = s->Run(inputs);
+    network_seconds_ +=
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    return out;
+  }
+
+  OfflineModelConfig config_;
+  std::unique_ptr<ModelSession> encoder_;
+  std::unique_ptr<ModelSession> decoder_;
+  std::unique_ptr<ModelSession> joiner_;
+
+  int32_t vocab_size_ = 0;
+  int32_t subsampling_factor_ = 8;
+  std::string normalize_type_;
+  int32_t pred_rnn_layers_ = -1;
+  int32_t pred_hidden_ = -1;
+  int32_t is_giga_am_ = 0;
+  bool is_tdt_ = false;
+  int32_t feat_dim_ = -1;
+  int32_t joiner_width_ = 0;
+  double network_seconds_ = 0;
+};
+
+OfflineTransducerNeMoModel::OfflineTransducerNeMoModel(const OfflineModelConfig &config)
+    : impl_(std::make_unique<Impl>(config)) {}
+
+OfflineTransducerNeMoModel::~OfflineTransducerNeMoModel() = default;
+
+std::vector<Ort::Value> OfflineTransducerNeMoModel::RunEncoder(Ort::Value features,
+                                                               Ort::Value features_length) const {
+  return impl_->RunEncoder(std::move(features), std::move(features_length));
+}
+
+std::pair<Ort::Value, std::vector<Ort::Value>> OfflineTransducerNeMoModel::RunDecoder(
+    Ort::Value targets, Ort::Value target_lengths, std::vector<Ort::Value> states) const {
+  return impl_->RunDecoder(std::move(targets), std::move(target_lengths), std::move(states));
+}
+
+std::vector<Ort::Value> OfflineTransducerNeMoModel::GetDecoderInitStates() const {
+  return impl_->GetDecoderInitStates();
+}
+
+Ort::Value OfflineTransducerNeMoModel::RunJoiner(Ort::Value encoder_frame,
+                                                 Ort::Value decoder_out) const {
+  return impl_->RunJoiner(std::move(encoder_frame), std::move(decoder_out));
+}
+
+int32_t OfflineTransducerNeMoModel::VocabSize() const { return impl_->VocabSize(); }
+int32_t OfflineTransducerNeMoModel::JoinerWidth() const { return impl_->JoinerWidth(); }
+int32_t OfflineTransducerNeMoModel::SubsamplingFactor() const { return impl_->SubsamplingFactor(); }
+const std::string &OfflineTransducerNeMoModel::FeatureNormalizationMethod() const {
+  return impl_->FeatureNormalizationMethod();
+}
+bool OfflineTransducerNeMoModel::IsGigaAM() const { return impl_->IsGigaAM(); }
+bool OfflineTransducerNeMoModel::IsTDT() const { return impl_->IsTDT(); }
+int32_t OfflineTransducerNeMoModel::FeatureDim() const { return impl_->FeatureDim(); }
+OrtAllocator *OfflineTransducerNeMoModel::Allocator() const { return impl_->Allocator(); }
+double OfflineTransducerNeMoModel::NetworkSeconds() const { return impl_->NetworkSeconds(); }
+
+}  // namespace trelvo

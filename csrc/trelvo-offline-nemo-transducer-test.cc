@@ -1,0 +1,211 @@
+// trelvo-offline run as a user runs it on NeMo transducer and TDT models: a tokens file, the
+// three generated networks and wave files of tones whose transcript the models make known
+// (1000, 2000, 3000 and 4000 Hz are "one", "two", "three" and "four"), with both decoding
+// methods, length rewards, hotwords, bad token tables and bad models.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "testing/offline-output.h"
+#include "testing/test-utils.h"
+
+namespace trelvo {
+namespace {
+
+using ::testing::Each;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::ProgramResult;
+using testing::Tones;
+
+const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/nemo-transducer-test-models/";
+
+const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
+                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
+const Tones kFour = {{0, 0.2f}, {4000, 0.3f}, {0, 0.2f}};
+
+// The three network options of a model.
+std::vector<std::string> Networks(const std::string &encoder, const std::string &joiner) {
+  return {"--encoder=" + kModels + encoder + ".onnx", "--decoder=" + kModels + "decoder.onnx",
+          "--joiner=" + kModels + joiner + ".onnx"};
+}
+
+class TrelvoOfflineNeMoTransducerTest : public testing::ProgramFilesTest {
+ protected:
+  // trelvo-offline with one thread, the generated tokens (unless `args` name others) and
+  // `args`.
+  static ProgramResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), "--num-threads=1");
+    bool has_tokens = false;
+    for (const std::string &a : args) has_tokens = has_tokens || a.rfind("--tokens=", 0) == 0;
+    if (!has_tokens) args.insert(args.begin(), "--tokens=" + kModels + "tokens.txt");
+    return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+  }
+
+  // The JSON results of a run that must succeed.
+  static std::vector<nlohmann::json> Results(const ProgramResult &r) {
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return testing::JsonLines(r.out);
+  }
+};
+
+TEST_F(TrelvoOfflineNeMoTransducerTest, EveryKindTranscribesWithBothMethods) {
+  const struct {
+    std::string name;
+    std::vector<std::string> args;
+    bool tdt;
+  } cases[] = {
+      {"rnnt", Networks("rnnt-encoder", "rnnt-joiner"), false},
+      // The encoder's "model_type" metadata chooses the recognizer.
+      {"rnnt by metadata", Networks("rnnt-encoder", "rnnt-joiner"), false},
+      // 128 mel bins from the metadata; every other frame visited (duration 2).
+      {"tdt", Networks("tdt-encoder", "tdt-joiner"), true},
+      // 64 bins up to 8000 Hz, whatever "feat_dim" says.
+      {"giga am", Networks("giga-am-encoder", "giga-am-joiner"), false},
+  };
+  const std::string a = Wave("a.wav", kOneTwoThree);
+  const std::string b = Wave("b.wav", kTwoOne, 48000);
+  for (const auto &c : cases) {
+    for (const std::string method : {"greedy_search", "modified_beam_search"}) {
+      SCOPED_TRACE(c.name + " " + method);
+      std::vector<std::string> args = c.args;
+      if (c.name != "rnnt by metadata") args.push_back("--model-type=nemo_transducer");
+      args.insert(args.end(), {"--decoding-method=" + method, a, b});
+      const std::vector<nlohmann::json> results = Results(Run(args));
+      ASSERT_EQ(results.size(), 2u);
+      // 0.04 s per encoder frame; a TDT model looks at every other one.
+      const float tolerance = c.tdt ? 0.12f : 0.08f;
+      testing::ExpectTranscript(results[0], "one two three", kOneTwoThree, tolerance);
+      testing::ExpectTranscript(results[1], "two one", kTwoOne, tolerance);
+      for (const auto &j : results) {
+        const auto durations = j["durations"].get<std::vector<float>>();
+        if (!c.tdt) {
+          EXPECT_TRUE(durations.empty());
+          continue;
+        }
+        EXPECT_THAT(durations, Each(::testing::FloatEq(0.08f)));
+        for (float t : j["timestamps"].get<std::vector<float>>()) {
+          EXPECT_NEAR(std::remainder(t, 0.08f), 0, 1e-4) << t;
+        }
+      }
+    }
+  }
+}
+
+TEST_F(TrelvoOfflineNeMoTransducerTest, LengthsPastTheEncoderOutputAreCutToIt) {
+  // The encoder claims 50 frames more than it gives.
+  const std::string wave = Wave("a.wav", kOneTwoThree);
+  for (const std::string method : {"greedy_search", "modified_beam_search"}) {
+    std::vector<std::string> args = Networks("rnnt-encoder-long-lengths", "rnnt-joiner");
+    args.insert(args.end(), {"--decoding-method=" + method, wave});
+    const auto results = Results(Run(args));
+    ASSERT_EQ(results.size(), 1u);
+    testing::ExpectTranscript(results[0], "one two three", kOneTwoThree, 0.08f);
+  }
+}
+
+TEST_F(TrelvoOfflineNeMoTransducerTest, TenTokensOnAFrameMoveTheSearchOn) {
+  // A joiner whose blank never wins: ten tokens on each of the three encoder frames of
+  // 0.1 s (ten feature frames).
+  const std::string wave = Wave("short.wav", {{0, 0.1f}});
+  for (const std::string method : {"greedy_search", "modified_beam_search"}) {
+    std::vector<std::string> args = Networks("rnnt-encoder", "rnnt-joiner-no-blank");
+    args.insert(args.end(), {"--decoding-method=" + method, wave});
+    const auto results = Results(Run(args));
+    ASSERT_EQ(results.size(), 1u);
+    std::map<float, int> per_frame;
+    for (float t : results[0]["timestamps"].get<std::vector<float>>()) ++per_frame[t];
+    EXPECT_EQ(per_frame.size(), 3u) << method;
+    for (const auto &[t, count] : per_frame) EXPECT_EQ(count, 10) << method << " " << t;
+  }
+}
+
+TEST_F(TrelvoOfflineNeMoTransducerTest, LengthRewardChangesTheBeamResult) {
+  const std::string wave = Wave("a.wav", kOneTwoThree);
+  const auto run = [&wave](const std::string &reward) {
+    std::vector<std::string> args = Networks("rnnt-encoder", "rnnt-joiner");
+    args.push_back("--decoding-method=modified_beam_search");
+    if (!reward.empty()) args.push_back("--length-reward=" + reward);
+    args.push_back(wave);
+    return Run(args);
+  };
+  const auto plain = Results(run(""));
+  ASSERT_EQ(plain.size(), 1u);
+  EXPECT_EQ(plain[0]["text"], "one two three");
+
+  // Emitting in silence pays once a token earns more than its deficit against the blank.
+  const auto rewarded = Results(run("15"));
+  ASSERT_EQ(rewarded.size(), 1u);
+  EXPECT_GT(rewarded[0]["tokens"].size(), 20u);
+
+  // Not a finite number: logged, and no reward.
+  const ProgramResult r = run("nan");
+  EXPECT_THAT(r.err, HasSubstr("length_reward must be a finite number. Given: nan. Using 0"));
+  EXPECT_EQ(Results(r), plain);
+}
+
+TEST_F(TrelvoOfflineNeMoTransducerTest, HotwordsTurnANearTie) {
+  // 4000 Hz scores "four" a little above "for".
+  const std::string wave = Wave("four.wav", kFour);
+  const std::string hotwords = File("hotwords.txt",
+                                    "\xe2\x96\x81"
+                                    "for\n");
+  const auto text = [&wave](const std::vector<std::string> &options) {
+    std::vector<std::string> args = Networks("rnnt-encoder", "rnnt-joiner");
+    args.push_back("--decoding-method=modified_beam_search");
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(wave);
+    const auto results = Results(Run(args));
+    return results.empty() ? nlohmann::json() : results[0]["text"];
+  };
+  EXPECT_EQ(text({}), "four");
+  EXPECT_EQ(text({"--hotwords-file=" + hotwords}), "for");
+  // A hotword score of 0.1 ranks "for" higher, but its bonus does not outweigh the gap.
+  EXPECT_EQ(text({"--hotwords-file=" + hotwords, "--hotwords-score=0.1"}), "four");
+}
+
+TEST_F(TrelvoOfflineNeMoTransducerTest, ModelsAndTokenTablesThatDoNotFitEndWithOneLine) {
+  const std::vector<std::string> rnnt = Networks("rnnt-encoder", "rnnt-joiner");
+  const std::string wave = Wave("a.wav", kOneTwoThree);
+  const std::string table =
+      "\xe2\x96\x81one 0\n\xe2\x96\x81two 1\n\xe2\x96\x81three 2\n"
+      "\xe2\x96\x81"
+      "four 3\n\xe2\x96\x81"
+      "for 4\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string message;
+  } cases[] = {
+      {{rnnt[0], rnnt[1], rnnt[2], "--tokens=" + File("no-blank.txt", table + "<b> 5\n")},
+       "tokens.txt does not include the blank token <blk>"},
+      {{rnnt[0], rnnt[1], rnnt[2], "--tokens=" + File("first.txt", "<blk> 0\n")},
+       "<blk> is not the last token!"},
+      {{rnnt[0], rnnt[1], rnnt[2], "--tokens=" + File("short.txt", "\xe2\x96\x81one 0\n<blk> 5\n")},
+       "number of lines in tokens.txt 2 != 6 (vocab_size)"},
+      {Networks("tdt-encoder", "tdt-joiner-one-duration"),
+       "A TDT model needs at least 2 durations. Given: 1"},
+      {Networks("rnnt-encoder-no-vocab", "rnnt-joiner"),
+       "'vocab_size' does not exist in the metadata"},
+      {{rnnt[0], rnnt[1], rnnt[2], "--decoding-method=beam_search"},
+       "Unsupported decoding method: beam_search"},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--model-type=nemo_transducer", wave});
+    const ProgramResult r = Run(args);
+    EXPECT_EQ(r.exit_status, 255) << c.message;
+    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_THAT(r.err, Not(HasSubstr("Caught exception")));
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace trelvo
