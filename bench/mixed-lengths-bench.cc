@@ -5,7 +5,8 @@
 //   alone, then the short ones); wall time and peak resident memory of both, and their
 //   ratios (target: at most 1.1). The two ways alternate, one of each per iteration.
 // - BM_ProgramAgainstNetwork: the whole program on the 10-minute wave against one bare
-//   ONNX Runtime run of the network on that wave's features (target: at most 1.05).
+//   ONNX Runtime run of the network on that wave's features (target: at most 1.05); the
+//   session's first run, which the program's only run is, is reported apart.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -153,6 +154,11 @@ void BM_ProgramAgainstNetwork(benchmark::State &state) {
   std::vector<float> x;
   std::vector<int64_t> lengths;
   const std::vector<Ort::Value> inputs = trelvo::bench::ChannelsFirstInputs(streams, &x, &lengths);
+  // The first run of a session, as the program makes it: ONNX Runtime still grows its
+  // buffers there.
+  const auto t0 = Clock::now();
+  benchmark::DoNotOptimize(network.Run(inputs));
+  state.counters["onnx_first_run_s"] = Seconds(t0, Clock::now());
 
   std::vector<double> program, run, ratio;
   for (auto _ : state) {
