@@ -1,5 +1,6 @@
 #include "csrc/lfr.h"
 
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -59,6 +60,26 @@ TEST(ApplyLfrDeathTest, FatalOnBadArguments) {
               "1073741824 exceeds vector capacity");
   EXPECT_EQ(GetOutputSize("ApplyLfr", 17, 560), 17u * 560);
   EXPECT_EQ(GetOutputDim("ApplyLfr", 80, 7), 560);
+}
+
+// Without padding a stacked frame needs a whole window: 7 frames make one, 13 two, 6 none.
+TEST(ApplyLfrWithoutPadding, StacksWholeWindowsOnly) {
+  for (const auto &[frames, stacked] : {std::pair{7, 1}, {13, 2}, {6, 0}, {20, 3}, {0, 0}}) {
+    const std::vector<float> out = ApplyLfrWithoutPadding(Frames(frames, 4), 4, 7, 6);
+    ASSERT_EQ(out.size(), static_cast<size_t>(stacked) * 28) << frames;
+    for (int32_t i = 0; i < stacked; ++i) {
+      for (int32_t j = 0; j < 7; ++j) EXPECT_EQ(Block(out, 28, 4, i, j), 6 * i + j);
+    }
+  }
+}
+
+TEST(ApplyLfrWithoutPaddingDeathTest, FatalOnBadArguments) {
+  const std::vector<float> x(12, 1.0f);
+  EXPECT_EXIT(ApplyLfrWithoutPadding(x, 4, 7, 0), ::testing::ExitedWithCode(255),
+              "ApplyLfrWithoutPadding:[0-9]+ ApplyLfrWithoutPadding: window_shift must be "
+              "positive. Given: 0");
+  EXPECT_EXIT(ApplyLfrWithoutPadding(x, 4, 0, 6), ::testing::ExitedWithCode(255),
+              "window_size must be positive. Given: 0");
 }
 
 }  // namespace

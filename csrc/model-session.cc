@@ -15,6 +15,19 @@ ModelSession::ModelSession(const std::string &model, int32_t num_threads,
       env_(ORT_LOGGING_LEVEL_ERROR, ""),
       sess_opts_(GetSessionOptionsImpl(num_threads, provider, &cuda_)),
       session_(std::make_unique<Ort::Session>(env_, model.c_str(), sess_opts_)) {
+  Init(debug);
+}
+
+ModelSession::ModelSession(const void *model_data, size_t size, int32_t num_threads,
+                           const std::string &provider, bool debug, const char *step)
+    : step_(step),
+      env_(ORT_LOGGING_LEVEL_ERROR, ""),
+      sess_opts_(GetSessionOptionsImpl(num_threads, provider, &cuda_)),
+      session_(std::make_unique<Ort::Session>(env_, model_data, size, sess_opts_)) {
+  Init(debug);
+}
+
+void ModelSession::Init(bool debug) {
   if (!session_) {
     TRELVO_FATAL_IN(step_,
                     "Please pass model data or initialize the session outside of this function");
@@ -45,14 +58,18 @@ std::vector<Ort::Value> ModelSession::Run(const std::vector<Ort::Value> &inputs)
                        inputs.size(), output_names_ptr_.data(), output_names_ptr_.size());
 }
 
+void ModelSession::CheckNumOutputs(size_t n) const {
+  if (n > output_names_ptr_.size()) {
+    throw Ort::Exception("The model has " + std::to_string(output_names_ptr_.size()) +
+                             " outputs; this model type takes " + std::to_string(n),
+                         ORT_INVALID_ARGUMENT);
+  }
+}
+
 std::vector<Ort::Value> ModelSession::RunWithBinding(
     const std::vector<Ort::Value> &inputs, const std::vector<const OrtMemoryInfo *> &outputs) {
   CheckNumInputs(inputs.size());
-  if (outputs.size() > output_names_ptr_.size()) {
-    throw Ort::Exception("The model has " + std::to_string(output_names_ptr_.size()) +
-                             " outputs; this model type takes " + std::to_string(outputs.size()),
-                         ORT_INVALID_ARGUMENT);
-  }
+  CheckNumOutputs(outputs.size());
   Ort::IoBinding binding(*session_);
   for (size_t i = 0; i < inputs.size(); ++i) binding.BindInput(input_names_ptr_[i], inputs[i]);
   for (size_t i = 0; i < outputs.size(); ++i) binding.BindOutput(output_names_ptr_[i], outputs[i]);
@@ -60,6 +77,18 @@ std::vector<Ort::Value> ModelSession::RunWithBinding(
   session_->Run(Ort::RunOptions{nullptr}, binding);
   binding.SynchronizeOutputs();
   return binding.GetOutputValues();
+}
+
+void ModelSession::RunInto(const std::vector<Ort::Value> &inputs,
+                           std::vector<Ort::Value> *outputs) {
+  CheckNumInputs(inputs.size());
+  CheckNumOutputs(outputs->size());
+  Ort::IoBinding binding(*session_);
+  for (size_t i = 0; i < inputs.size(); ++i) binding.BindInput(input_names_ptr_[i], inputs[i]);
+  for (size_t i = 0; i < outputs->size(); ++i) {
+    binding.BindOutput(output_names_ptr_[i], (*outputs)[i]);
+  }
+  session_->Run(Ort::RunOptions{nullptr}, binding);
 }
 
 void ModelSession::LogMetaData(const std::string &heading) const {
@@ -79,6 +108,10 @@ ONNXTensorElementDataType ModelSession::OutputElementType(size_t i) const {
 
 std::vector<int64_t> ModelSession::InputShape(size_t i) const {
   return session_->GetInputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape();
+}
+
+ONNXTensorElementDataType ModelSession::InputElementType(size_t i) const {
+  return session_->GetInputTypeInfo(i).GetTensorTypeAndShapeInfo().GetElementType();
 }
 
 void ModelSession::CheckOutput(size_t i, ONNXTensorElementDataType type, size_t min_rank) const {

@@ -27,6 +27,10 @@ class ModelSession {
   // model's custom metadata is logged. Every line logged by the session names `step`.
   ModelSession(const std::string &model, int32_t num_threads, const std::string &provider,
                bool debug, const char *step = kInitStep);
+  // The same for a model held in memory (`size` bytes at `model_data`, read during the
+  // call); its weights must all be inside it.
+  ModelSession(const void *model_data, size_t size, int32_t num_threads,
+               const std::string &provider, bool debug, const char *step = kInitStep);
 
   Ort::Session &Session() { return *session_; }
   OrtAllocator *Allocator() const { return allocator_; }
@@ -48,6 +52,12 @@ class ModelSession {
   std::vector<Ort::Value> RunWithBinding(const std::vector<Ort::Value> &inputs,
                                          const std::vector<const OrtMemoryInfo *> &outputs);
 
+  // One run through an IO binding whose outputs are written into the given tensors:
+  // `inputs` bound to the input names in session order, output i bound to
+  // `outputs[i]` (only the first outputs.size() outputs are computed). The tensors must
+  // have the shapes and element types the run produces. Input count as for Run.
+  void RunInto(const std::vector<Ort::Value> &inputs, std::vector<Ort::Value> *outputs);
+
   // Logs `heading` followed by every custom metadata key and value, as one line under the
   // session's step; for models that print their metadata under their own heading.
   void LogMetaData(const std::string &heading) const;
@@ -58,6 +68,8 @@ class ModelSession {
   ONNXTensorElementDataType OutputElementType(size_t i) const;
   // The declared shape of input `i`; dynamic axes are -1.
   std::vector<int64_t> InputShape(size_t i) const;
+  // The declared element type of input `i`.
+  ONNXTensorElementDataType InputElementType(size_t i) const;
 
   // Fatal unless the model has an output `i` declared with element type `type` and, when
   // it declares a shape, at least `min_rank` dimensions. (An output declared without a
@@ -79,8 +91,12 @@ class ModelSession {
   std::vector<float> ReadFloats(const char *key) const;
 
  private:
+  // Names, metadata and the debug listing, once the session is open.
+  void Init(bool debug);
   // Throws Ort::Exception unless `n` is the session's number of inputs.
   void CheckNumInputs(size_t n) const;
+  // Throws Ort::Exception when more than the session's outputs are asked for.
+  void CheckNumOutputs(size_t n) const;
   // `value` as a non-negative int32; fatal otherwise.
   int32_t ParseInt(const std::string &value, const char *key) const;
 

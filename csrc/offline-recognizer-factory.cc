@@ -8,6 +8,7 @@
 #include "csrc/offline-recognizer-cohere-transcribe-impl.h"
 #include "csrc/offline-recognizer-ctc-impl.h"
 #include "csrc/offline-recognizer-fire-red-asr-impl.h"
+#include "csrc/offline-recognizer-funasr-nano-impl.h"
 #include "csrc/offline-recognizer-impl.h"
 #include "csrc/offline-recognizer-moonshine-impl.h"
 #include "csrc/offline-recognizer-moonshine-v2-impl.h"
@@ -19,14 +20,6 @@
 #include "csrc/offline-recognizer-whisper-impl.h"
 
 namespace trelvo {
-namespace {
-
-// Ends the process for a family whose recognizer this build does not contain yet.
-[[noreturn]] std::unique_ptr<OfflineRecognizerImpl> NotYetAvailable(const char *family) {
-  TRELVO_FATAL("The %s recognizer is not yet available in this build of trelvo-offline", family);
-}
-
-}  // namespace
 
 std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     const OfflineRecognizerConfig &config) {
@@ -63,7 +56,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kQwen3ASR:
       return std::make_unique<OfflineRecognizerQwen3ASRImpl>(config);
     case K::kFunASRNano:
-      return NotYetAvailable("FunASR-nano");
+      return std::make_unique<OfflineRecognizerFunASRNanoImpl>(config);
   }
   TRELVO_FATAL("Unknown recognizer kind");
 }

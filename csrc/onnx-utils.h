@@ -78,6 +78,23 @@ void CheckTensor(const Ort::Value &v, ONNXTensorElementDataType type, size_t min
 // IEEE 754 binary16 bit pattern to float, exactly.
 float HalfToFloat(uint16_t h);
 
+// A tensor of `shape` over the values at `data` in CPU memory: not copied, so they must
+// outlive it. There must be as many values as the shape holds.
+template <typename T>
+Ort::Value TensorOver(T *data, const std::vector<int64_t> &shape) {
+  static const Ort::MemoryInfo cpu =
+      Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  int64_t n = 1;
+  for (const int64_t d : shape) n *= d;
+  return Ort::Value::CreateTensor<T>(cpu, data, static_cast<size_t>(n), shape.data(), shape.size());
+}
+
+// The same over all values of `values`, which hold as many values as the shape.
+template <typename T>
+Ort::Value TensorOver(std::vector<T> *values, const std::vector<int64_t> &shape) {
+  return TensorOver(values->data(), shape);
+}
+
 }  // namespace trelvo
 
 #endif  // TRELVO_CSRC_ONNX_UTILS_H_

@@ -32,6 +32,7 @@ import os
 
 import numpy as np
 
+import bytelevel
 import onnxgen as g
 import tonebins
 
@@ -47,25 +48,8 @@ SCORE = 5.0
 LAYER_STEP = 1000.0
 
 
-def byte_chars():
-    """The byte-level alphabet: printable bytes stand for themselves, the other 68 bytes
-    for U+0100 onwards in ascending order."""
-    printable = list(range(33, 127)) + list(range(161, 173)) + list(range(174, 256))
-    chars, n = {}, 0
-    for b in range(256):
-        if b in printable:
-            chars[b] = chr(b)
-        else:
-            chars[b] = chr(0x100 + n)
-            n += 1
-    return chars
-
-
-BYTES = byte_chars()
-
-
-def spelled(text):
-    return "".join(BYTES[b] for b in text.encode("utf-8"))
+BYTES = bytelevel.BYTES
+spelled = bytelevel.spelled
 
 
 WORDS = ["system", "user", "assistant", "language", " English", " German",

@@ -18,7 +18,7 @@ target_link_libraries(trelvo-qwen3-asr-recognizer PUBLIC
 target_link_libraries(trelvo-recognizer PUBLIC trelvo-qwen3-asr-recognizer)
 
 trelvo_generate_models(qwen3-asr-test-models SCRIPT qwen3-asr-test-models.py
-  DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py
+  DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py ${PROJECT_SOURCE_DIR}/testing/bytelevel.py
   OUTPUTS tokenizer/vocab.json tokenizer/merges.txt tokenizer/tokenizer_config.json
           tokenizer-no-asr-text/vocab.json tokenizer-no-asr-text/merges.txt
           tokenizer-no-asr-text/tokenizer_config.json

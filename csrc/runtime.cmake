@@ -1,6 +1,7 @@
 # Runtime support shared by both programs: log line, options, text, files, wave input,
 # ONNX Runtime glue.
 add_library(trelvo-runtime
+  available-memory.cc
   base64-decode.cc
   bbpe.cc
   encoder-decoder-sessions.cc

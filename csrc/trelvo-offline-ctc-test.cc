@@ -118,23 +118,25 @@ TEST_F(TrelvoOfflineCtcTest, EveryFamilyTranscribesToneWaves) {
   }
 }
 
-TEST_F(TrelvoOfflineCtcTest, OneWaveAloneGivesTheSameResultAsInABatch) {
-  const std::string a = Wave("a.wav", kOneTwoThree, 16000);
-  const std::string b = Wave("b.wav", kThreeThree, 16000);
-  const std::vector<std::string> model = {"--nemo-ctc-model=" + kModels + "nemo-ctc.onnx",
-                                          "--tokens=" + kModels + "tokens.txt"};
-  std::vector<std::string> args = model;
-  args.push_back(b);
-  const ProgramResult alone = Run(args);
-  args.push_back(a);
-  args.push_back(b);
-  const ProgramResult batch = Run(args);
-  ASSERT_EQ(alone.exit_status, 0) << alone.err;
-  ASSERT_EQ(batch.exit_status, 0) << batch.err;
-  const auto results = Results(batch);
-  ASSERT_EQ(results.size(), 3U);
-  EXPECT_EQ(results[0], Results(alone)[0]);
-  EXPECT_EQ(results[2], results[0]);
+// A long wave among short ones (and one without frames) in one call: the recognizer
+// batches them by length, and every wave still gets, in the command line's order, the line
+// it gets alone; with features read channels first (NeMo) and channels last (WeNet).
+TEST_F(TrelvoOfflineCtcTest, WavesOfMixedLengthsGetTheirResultsAlone) {
+  const std::vector<std::string> waves = {
+      Wave("a.wav", kTwoOne, 16000), Wave("long.wav", testing::Repeated(kOneTwoThree, 12), 16000),
+      Wave("tiny.wav", {{1000, 50 / 16000.0f}}, 16000), Wave("b.wav", kThreeThree, 16000),
+      Wave("c.wav", kOneTwoThree, 16000)};
+  for (const std::string &model : {"--nemo-ctc-model=" + kModels + "nemo-ctc.onnx",
+                                   "--wenet-ctc-model=" + kModels + "wenet-ctc.onnx"}) {
+    SCOPED_TRACE(model);
+    testing::ExpectEveryWaveAsAlone(
+        [&model](const std::vector<std::string> &w) {
+          std::vector<std::string> args = {model, "--tokens=" + kModels + "tokens.txt"};
+          args.insert(args.end(), w.begin(), w.end());
+          return Run(args);
+        },
+        waves);
+  }
 }
 
 TEST_F(TrelvoOfflineCtcTest, DecodingGraphGivesWordsWhateverTheDecodingMethod) {

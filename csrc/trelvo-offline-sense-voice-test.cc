@@ -111,6 +111,15 @@ TEST_F(TrelvoOfflineSenseVoiceTest, OneWaveAloneGivesTheSameResultAsInABatch) {
   EXPECT_THAT(batch[2]["tokens"], IsEmpty());
 }
 
+// A long wave among short ones in one call: batched by length (a run of one stream goes
+// alone), every wave still gets, in the command line's order, the line it gets alone.
+TEST_F(TrelvoOfflineSenseVoiceTest, WavesOfMixedLengthsGetTheirResultsAlone) {
+  testing::ExpectEveryWaveAsAlone(
+      [](const std::vector<std::string> &waves) { return Run("sense-voice", waves); },
+      {Wave("a.wav", kTwo), Wave("long.wav", testing::Repeated(kOneTwoThree, 12)),
+       Wave("b.wav", kThreeThree), Wave("c.wav", kOneTwoThree)});
+}
+
 TEST_F(TrelvoOfflineSenseVoiceTest, LanguageAndNormalisationOptions) {
   const std::string wave = Wave("a.wav", kTwo);
   const std::vector<std::pair<std::vector<std::string>, Expected>> cases = {

@@ -195,9 +195,8 @@ TEST(TrelvoOfflineTest, PrintsTheConfigurationThenRefusesAnInvalidOne) {
 class ProgramFiles {
  public:
   ProgramFiles() {
-    for (const char *f :
-         {"tokens.txt", "a.onnx", "b.onnx", "libenc.so", "libdec.so", "libjoin.so", "lexicon.txt",
-          "r.fst", "x.fst", "vocab.json", "merges.txt", "tokenizer.json"}) {
+    for (const char *f : {"tokens.txt", "a.onnx", "b.onnx", "libenc.so", "libdec.so", "libjoin.so",
+                          "lexicon.txt", "r.fst", "x.fst"}) {
       testing::WriteTextFile(dir_.File(f), "x");
     }
   }
@@ -282,18 +281,6 @@ TEST(TrelvoOfflineTest, ConfigFileOptionsAreOverriddenByTheCommandLine) {
                   "Please rebuild trelvo with -DTRELVO_ENABLE_ASCEND_NPU=ON if you want "
                   "to use Ascend NPU. See also "));
   EXPECT_EQ(r.exit_status, 255);
-}
-
-// Until their families are part of the build, the factory names them in one fatal line.
-TEST(TrelvoOfflineTest, FactoryNamesAFamilyThatIsNotAvailable) {
-  const ProgramFiles f;
-  const ProgramResult r =
-      Offline({"--tokens=" + f("tokens.txt"), "--funasr-nano-encoder-adaptor=" + f("a.onnx"),
-               "--funasr-nano-llm=" + f("b.onnx"), "--funasr-nano-embedding=" + f("a.onnx"),
-               "--funasr-nano-tokenizer=" + f(""), "a.wav"});
-  EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(Has(r.err, "The FunASR-nano recognizer is not yet available")) << r.err;
 }
 
 // An exception escaping from ONNX Runtime ends the program with one log line and -1.
