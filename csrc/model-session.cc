@@ -114,6 +114,24 @@ ONNXTensorElementDataType ModelSession::InputElementType(size_t i) const {
   return session_->GetInputTypeInfo(i).GetTensorTypeAndShapeInfo().GetElementType();
 }
 
+void ModelSession::CheckOutput(size_t i, ONNXTensorElementDataType type, size_t min_rank) const {
+  const size_t n = output_names_ptr_.size();
+  if (i >= n) {
+    TRELVO_FATAL_IN(step_, "The model has %d outputs; expected at least %d",
+                    static_cast<int32_t>(n), static_cast<int32_t>(i + 1));
+  }
+  const ONNXTensorElementDataType declared = OutputElementType(i);
+  const size_t rank = OutputShape(i).size();
+  if (declared != type || (rank > 0 && rank < min_rank)) {
+    TRELVO_FATAL_IN(step_,
+                    "Output %d ('%s') of the model has element type %d and %d dimensions; "
+                    "expected element type %d and at least %d dimensions",
+                    static_cast<int32_t>(i), output_names_ptr_[i], static_cast<int32_t>(declared),
+                    static_cast<int32_t>(rank), static_cast<int32_t>(type),
+                    static_cast<int32_t>(min_rank));
+  }
+}
+
 int32_t ModelSession::ReadInt(const char *key) const { return ParseInt(ReadString(key), key); }
 
 int32_t ModelSession::ReadInt(const char *key, int32_t default_value) const {

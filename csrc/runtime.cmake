@@ -7,6 +7,7 @@ add_library(trelvo-runtime
   encoder-decoder-sessions.cc
   file-utils.cc
   log.cc
+  mean-inv-stddev.cc
   model-session.cc
   onnx-utils.cc
   ort-telemetry.cc
