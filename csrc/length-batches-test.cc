@@ -59,7 +59,9 @@ TEST(LengthBatchesTest, PaddedFramesNeverPassTheBounds) {
       real += lengths[i];
     }
     const int64_t padded = longest * static_cast<int64_t>(run.size());
-    if (run.size() > 1) EXPECT_LE(padded, limits.max_frames);
+    if (run.size() > 1) {
+      EXPECT_LE(padded, limits.max_frames);
+    }
     EXPECT_LE(padded, limits.max_padding_ratio * real);
     EXPECT_TRUE(std::is_sorted(run.begin(), run.end()));
   }
