@@ -1,7 +1,7 @@
 // Helpers of the benchmarks that time a recognizer against its bare networks: wall-clock
 // intervals, medians, a test signal in which no frame is silent, streams fed with it, the
-// settings of the DecodeStreams benchmarks, and the alternating timing loop with its
-// counters.
+// inputs of a network that reads its features channels first, the settings of the
+// DecodeStreams benchmarks, and the alternating timing loop with its counters.
 #ifndef TRELVO_BENCH_BENCH_UTILS_H_
 #define TRELVO_BENCH_BENCH_UTILS_H_
 
@@ -15,6 +15,8 @@
 
 #include "benchmark/benchmark.h"
 #include "csrc/offline-recognizer.h"
+#include "csrc/offline-stream.h"
+#include "onnxruntime_cxx_api.h"  // NOLINT
 
 namespace trelvo::bench {
 
@@ -41,6 +43,38 @@ inline std::vector<float> NoisyTone(int32_t seed, float seconds, int32_t rate) {
     x[i] = noise(rng) + 0.3f * static_cast<float>(std::sin(2 * M_PI * (300 + 50 * t) * t));
   }
   return x;
+}
+
+// The network's own inputs for the streams' features: the transposed padded batch and
+// the lengths, as the NeMo CTC family hands them to ONNX Runtime (`x` and `lengths` hold
+// the values).
+inline std::vector<Ort::Value> ChannelsFirstInputs(
+    const std::vector<std::unique_ptr<OfflineStream>> &ss, std::vector<float> *x,
+    std::vector<int64_t> *lengths) {
+  const int64_t dim = ss[0]->FeatureDim();
+  std::vector<std::vector<float>> frames;
+  int64_t max_frames = 0;
+  for (const auto &s : ss) {
+    frames.push_back(s->GetFrames());
+    lengths->push_back(static_cast<int64_t>(frames.back().size()) / dim);
+    max_frames = std::max(max_frames, lengths->back());
+  }
+  x->assign(ss.size() * dim * max_frames, -23.02585f);
+  for (size_t n = 0; n < ss.size(); ++n) {
+    for (int64_t t = 0; t < (*lengths)[n]; ++t) {
+      for (int64_t d = 0; d < dim; ++d) {
+        (*x)[(n * dim + d) * max_frames + t] = frames[n][t * dim + d];
+      }
+    }
+  }
+  const auto info = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  const int64_t shape[] = {static_cast<int64_t>(ss.size()), dim, max_frames};
+  const int64_t n = static_cast<int64_t>(ss.size());
+  std::vector<Ort::Value> inputs;
+  inputs.push_back(Ort::Value::CreateTensor<float>(info, x->data(), x->size(), shape, 3));
+  inputs.push_back(
+      Ort::Value::CreateTensor<int64_t>(info, lengths->data(), lengths->size(), &n, 1));
+  return inputs;
 }
 
 // `n` streams of the recognizer, stream i fed NoisyTone(i, seconds, rate).

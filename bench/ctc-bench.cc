@@ -24,36 +24,6 @@ constexpr int32_t kRate = 16000;
 constexpr int32_t kStreams = 4;
 constexpr float kSecondsPerStream = 15;
 
-// The network's own inputs for the streams' features: the transposed padded batch and
-// the lengths, as the NeMo family hands them to ONNX Runtime.
-std::vector<Ort::Value> NetworkInputs(const std::vector<std::unique_ptr<trelvo::OfflineStream>> &ss,
-                                      std::vector<float> *x, std::vector<int64_t> *lengths) {
-  const int64_t dim = ss[0]->FeatureDim();
-  std::vector<std::vector<float>> frames;
-  int64_t max_frames = 0;
-  for (const auto &s : ss) {
-    frames.push_back(s->GetFrames());
-    lengths->push_back(static_cast<int64_t>(frames.back().size()) / dim);
-    max_frames = std::max(max_frames, lengths->back());
-  }
-  x->assign(ss.size() * dim * max_frames, -23.02585f);
-  for (size_t n = 0; n < ss.size(); ++n) {
-    for (int64_t t = 0; t < (*lengths)[n]; ++t) {
-      for (int64_t d = 0; d < dim; ++d) {
-        (*x)[(n * dim + d) * max_frames + t] = frames[n][t * dim + d];
-      }
-    }
-  }
-  const auto info = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  const int64_t shape[] = {static_cast<int64_t>(ss.size()), dim, max_frames};
-  const int64_t n = static_cast<int64_t>(ss.size());
-  std::vector<Ort::Value> inputs;
-  inputs.push_back(Ort::Value::CreateTensor<float>(info, x->data(), x->size(), shape, 3));
-  inputs.push_back(
-      Ort::Value::CreateTensor<int64_t>(info, lengths->data(), lengths->size(), &n, 1));
-  return inputs;
-}
-
 void BM_CtcDecodeStreams(benchmark::State &state) {
   const auto threads = static_cast<int32_t>(state.range(0));
   trelvo::OfflineRecognizerConfig config;
@@ -69,7 +39,8 @@ void BM_CtcDecodeStreams(benchmark::State &state) {
   trelvo::ModelSession network(config.model_config.nemo_ctc.model, threads, "cpu", false);
   std::vector<float> x;
   std::vector<int64_t> lengths;
-  const std::vector<Ort::Value> inputs = NetworkInputs(streams.streams, &x, &lengths);
+  const std::vector<Ort::Value> inputs =
+      trelvo::bench::ChannelsFirstInputs(streams.streams, &x, &lengths);
 
   std::vector<double> decode, run;
   for (auto _ : state) {

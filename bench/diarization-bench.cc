@@ -1,11 +1,13 @@
-// Speed of trelvo-offline-speaker-diarization on ten minutes of three synthetic voices
-// with models of realistic size (bench/diarization-bench-models.py), at 1 and 4 threads.
+// Speed of trelvo-offline-speaker-diarization on ten minutes (at 1 and 4 threads), one
+// hour and three hours (at 3 threads) of three synthetic voices with models of realistic
+// size (bench/diarization-bench-models.py).
 // Reports the program's real-time factor and the share of its elapsed time spent in each
 // stage, read from the stage timer's lines (--segmentation.debug=true). "outside" is
 // everything but the two networks' stages: clustering, decoding, reading the wave file.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
@@ -16,16 +18,16 @@
 
 namespace {
 
-constexpr int32_t kSeconds = 600;
-
 std::string BenchModel(const std::string &name) {
   return std::string(TRELVO_TEST_MODELS_DIR) + "/diarization-bench-models/" + name;
 }
 
-// Ten minutes of the test voices, written once per process.
-const std::string &BenchAudio() {
+// `minutes` of the test voices, written once per process and length.
+std::string BenchAudio(int32_t minutes) {
   static const auto dir = std::make_unique<trelvo::testing::TempDir>();
-  static const std::string path = [] {
+  const std::string file = dir->File(std::to_string(minutes) + "-minutes.wav");
+  static std::map<int32_t, std::string> written;
+  if (written.count(minutes) == 0) {
     int32_t sample_rate = 0;
     bool ok = false;
     const std::vector<float> voices = trelvo::ReadWave(
@@ -33,15 +35,13 @@ const std::string &BenchAudio() {
         &sample_rate, &ok);
     if (!ok || voices.empty()) std::abort();
     std::vector<float> audio;
-    while (audio.size() < static_cast<size_t>(kSeconds) * sample_rate) {
-      audio.insert(audio.end(), voices.begin(), voices.end());
-    }
-    audio.resize(static_cast<size_t>(kSeconds) * sample_rate);
-    const std::string file = dir->File("ten-minutes.wav");
+    const size_t size = static_cast<size_t>(minutes) * 60 * sample_rate;
+    while (audio.size() < size) audio.insert(audio.end(), voices.begin(), voices.end());
+    audio.resize(size);
     trelvo::testing::WriteWave16(file, sample_rate, trelvo::testing::ToInt16(audio));
-    return file;
-  }();
-  return path;
+    written[minutes] = file;
+  }
+  return written[minutes];
 }
 
 double Seconds(const std::string &err, const std::string &pattern) {
@@ -50,9 +50,10 @@ double Seconds(const std::string &err, const std::string &pattern) {
   return std::stod(m[1]);
 }
 
-void BM_DiarizeTenMinutes(benchmark::State &state) {
-  const std::string threads = std::to_string(state.range(0));
-  const std::string &audio = BenchAudio();
+void BM_Diarize(benchmark::State &state) {
+  const auto minutes = static_cast<int32_t>(state.range(0));
+  const std::string threads = std::to_string(state.range(1));
+  const std::string audio = BenchAudio(minutes);
   for (auto _ : state) {
     const trelvo::testing::ProgramResult r = trelvo::testing::RunProgram(
         TRELVO_DIARIZATION_BIN,
@@ -69,7 +70,8 @@ void BM_DiarizeTenMinutes(benchmark::State &state) {
     const double embedding = Seconds(r.err, "OfflineSpeakerDiarization: embedding");
     const double clustering = Seconds(r.err, "OfflineSpeakerDiarization: clustering");
     state.SetIterationTime(elapsed);
-    state.counters["rtf"] = elapsed / kSeconds;
+    state.counters["rtf"] = elapsed / (60.0 * minutes);
+    state.counters["clustering_s"] = clustering;
     state.counters["segmentation"] = segmentation / elapsed;
     state.counters["embedding"] = embedding / elapsed;
     state.counters["clustering"] = clustering / elapsed;
@@ -80,10 +82,12 @@ void BM_DiarizeTenMinutes(benchmark::State &state) {
   }
 }
 
-BENCHMARK(BM_DiarizeTenMinutes)
-    ->ArgName("threads")
-    ->Arg(1)
-    ->Arg(4)
+BENCHMARK(BM_Diarize)
+    ->ArgNames({"minutes", "threads"})
+    ->Args({10, 1})
+    ->Args({10, 4})
+    ->Args({60, 3})
+    ->Args({180, 3})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

@@ -3,6 +3,9 @@
 # The padded feature batch of every batched recognizer.
 add_library(trelvo-pad-sequence pad-sequence.cc)
 target_link_libraries(trelvo-pad-sequence PUBLIC trelvo-runtime)
+# Runs of streams of similar lengths, so that the padding of one batch stays bounded.
+add_library(trelvo-length-batches length-batches.cc)
+target_link_libraries(trelvo-length-batches PUBLIC trelvo-core)
 
 # The nine CTC model families behind OfflineCtcModel.
 add_library(trelvo-ctc-models
@@ -27,10 +30,11 @@ target_link_libraries(trelvo-ctc-greedy-search-decoder PUBLIC trelvo-frontend tr
 add_library(trelvo-ctc-recognizer offline-recognizer-ctc-impl.cc)
 target_link_libraries(trelvo-ctc-recognizer PUBLIC
   trelvo-core trelvo-ctc-models trelvo-ctc-greedy-search-decoder trelvo-ctc-fst-decoder
-  trelvo-pad-sequence)
+  trelvo-pad-sequence trelvo-length-batches)
 target_link_libraries(trelvo-recognizer PUBLIC trelvo-ctc-recognizer)
 
 trelvo_add_test(pad-sequence-test SOURCES pad-sequence-test.cc LIBS trelvo-pad-sequence)
+trelvo_add_test(length-batches-test SOURCES length-batches-test.cc LIBS trelvo-length-batches)
 trelvo_add_test(offline-ctc-greedy-search-decoder-test
   SOURCES offline-ctc-greedy-search-decoder-test.cc LIBS trelvo-ctc-greedy-search-decoder)
 
@@ -63,5 +67,5 @@ if(TRELVO_BUILD_TESTS)
     DEPENDS trelvo-offline ctc-test-models vorn-decoder-test-graphs)
   # The bundled demo model (examples/demo-en-ctc) on its examples and held-out set.
   trelvo_add_test(trelvo-offline-demo-model-test SOURCES trelvo-offline-demo-model-test.cc
-    LIBS nlohmann_json::nlohmann_json LABELS program DEPENDS trelvo-offline)
+    LIBS trelvo-runtime nlohmann_json::nlohmann_json LABELS program DEPENDS trelvo-offline)
 endif()

@@ -3,8 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "csrc/hierarchical-clustering.h"
 
@@ -99,6 +104,37 @@ TEST(FastClusteringTest, RowsAreNormalisedInPlace) {
 TEST(FastClusteringTest, NonFiniteEmbeddingRaises) {
   const float inf = std::numeric_limits<float>::infinity();
   EXPECT_THROW(ClusterRows(Clusters(2), {1, 0, inf, 1, 0, 1}, 2), NanDistanceError);
+}
+
+// Rows across several tiles of the matrix products, at the embedding sizes of the model
+// families: every distance equals, bit for bit, the one of a plain loop over the pairs.
+TEST(CosineDistancesTest, MatrixProductsGiveThePlainLoopsValues) {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> normal;
+  const std::vector<std::pair<int32_t, int32_t>> sizes = {
+      {2, 192}, {17, 3}, {601, 192}, {601, 256}, {601, 512}};
+  for (const auto &[n, d] : sizes) {
+    SCOPED_TRACE(std::to_string(n) + " x " + std::to_string(d));
+    std::vector<float> x(static_cast<size_t>(n) * d);
+    for (float &v : x) v = normal(rng);
+    std::vector<double> expected;
+    for (int32_t p = 0; p < n; ++p) {
+      for (int32_t q = p + 1; q < n; ++q) {
+        float dot = 0;
+        for (int32_t k = 0; k < d; ++k) dot += x[p * d + k] * x[q * d + k];
+        expected.push_back(std::max(0.0, 1.0 - dot));
+      }
+    }
+    EXPECT_TRUE(CosineDistances(x.data(), n, d) == expected);
+  }
+}
+
+TEST(FastClusteringDeathTest, DistancesPastTheAvailableMemoryEndWithTheirSize) {
+  // 3 million embeddings: 4.5e12 distances of 8 bytes.
+  std::vector<float> x(3000000, 1.0f);
+  EXPECT_EXIT(ClusterRows(Clusters(2), x, 1), ::testing::ExitedWithCode(255),
+              "Clustering 3000000 embeddings needs 35999988000000 bytes for their pairwise "
+              "distances, but only [0-9]+ bytes of memory are available");
 }
 
 }  // namespace

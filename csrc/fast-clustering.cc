@@ -1,10 +1,13 @@
 #include "csrc/fast-clustering.h"
 
+#include <Eigen/Dense>
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
+#include "csrc/available-memory.h"
 #include "csrc/hierarchical-clustering.h"
+#include "csrc/log.h"
 
 namespace trelvo {
 namespace {
@@ -20,22 +23,25 @@ void NormalizeRows(float *x, int32_t n, int32_t d) {
   }
 }
 
-// Cosine distances of unit rows, max(0, 1 - dot), in condensed order. A NaN stays NaN so
-// that the linkage can refuse it.
-std::vector<double> CosineDistances(const float *x, int32_t n, int32_t d) {
-  std::vector<double> dist(static_cast<size_t>(n) * (n - 1) / 2);
-  size_t k = 0;
-  for (int32_t p = 0; p < n; ++p) {
-    const float *a = x + static_cast<int64_t>(p) * d;
-    for (int32_t q = p + 1; q < n; ++q, ++k) {
-      const float *b = x + static_cast<int64_t>(q) * d;
-      float dot = 0;
-      for (int32_t i = 0; i < d; ++i) dot += a[i] * b[i];
-      const double v = 1.0 - dot;
-      dist[k] = v < 0 ? 0 : v;
-    }
+// Rows of embeddings compared at a time: a tile of dot products (and the two tiles of rows
+// it comes from) stays in the cache while it is written to the condensed array.
+constexpr int32_t kTile = 256;
+// A multiple of the row counts of Eigen's product kernels that divides kTile.
+constexpr int32_t kRowGroup = 16;
+
+using RowMajorMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
+
+// Stops with a clear message, instead of being killed, when the n (n - 1) / 2 distances of
+// n embeddings would not fit in the memory left.
+void CheckDistanceMemory(int32_t n) {
+  const auto bytes = static_cast<int64_t>(n) * (n - 1) / 2 * static_cast<int64_t>(sizeof(double));
+  const int64_t available = AvailableMemoryBytes();
+  if (available >= 0 && bytes > available) {
+    TRELVO_FATAL(
+        "Clustering %d embeddings needs %lld bytes for their pairwise distances, but only %lld "
+        "bytes of memory are available",
+        n, static_cast<long long>(bytes), static_cast<long long>(available));
   }
-  return dist;
 }
 
 // Silhouette-style confidence from the distances as the linkage left them: mean distance
@@ -77,6 +83,39 @@ std::vector<float> Confidences(const std::vector<double> &dist,
 
 }  // namespace
 
+// The dot products come tile by tile from matrix products. The rows are padded with zero
+// rows to whole groups of kRowGroup, so that every tile's product takes the same path
+// through Eigen, which sums each dot product's terms in order (partial tiles would take
+// paths that sum them in another order).
+std::vector<double> CosineDistances(const float *x, int32_t n, int32_t d) {
+  const int32_t padded_n = (n + kRowGroup - 1) / kRowGroup * kRowGroup;
+  RowMajorMatrix rows(padded_n, d);
+  rows.topRows(n) = Eigen::Map<const RowMajorMatrix>(x, n, d);
+  rows.bottomRows(padded_n - n).setZero();
+  std::vector<double> dist(static_cast<size_t>(n) * (n - 1) / 2);
+  RowMajorMatrix dots(kTile, kTile);
+  for (int32_t p0 = 0; p0 < n - 1; p0 += kTile) {
+    const int32_t np = std::min(kTile, n - p0);
+    const int32_t padded_np = std::min(kTile, padded_n - p0);
+    for (int32_t q0 = p0; q0 < n; q0 += kTile) {
+      const int32_t nq = std::min(kTile, n - q0);
+      const int32_t padded_nq = std::min(kTile, padded_n - q0);
+      dots.topLeftCorner(padded_np, padded_nq).noalias() =
+          rows.middleRows(p0, padded_np) * rows.middleRows(q0, padded_nq).transpose();
+      for (int32_t p = p0; p < p0 + np; ++p) {
+        const int32_t first = std::max(q0, p + 1);
+        if (first >= q0 + nq) continue;
+        double *out = dist.data() + CondensedIndex(n, p, first);
+        for (int32_t q = first; q < q0 + nq; ++q) {
+          const double v = 1.0 - dots(p - p0, q - q0);
+          *out++ = v < 0 ? 0 : v;
+        }
+      }
+    }
+  }
+  return dist;
+}
+
 class FastClustering::Impl {
  public:
   explicit Impl(const FastClusteringConfig &config) : config_(config) {}
@@ -90,6 +129,7 @@ class FastClustering::Impl {
       return {0};
     }
     NormalizeRows(embeddings, n, d);
+    CheckDistanceMemory(n);
     std::vector<double> dist = CosineDistances(embeddings, n, d);
     const Dendrogram tree = CompleteLinkage(n, dist.data());
     std::vector<int32_t> labels = CutTree(tree, n, NumClusters(tree, n));

@@ -20,7 +20,8 @@ class FastClustering {
   // Labels 0 .. k - 1 for the n rows (d values each) of `embeddings`, which are
   // normalised to unit length in place. When `confidences` is given it receives one
   // value per row in [-1, 1], or -2 when the row's cluster is the only one. Throws
-  // NanDistanceError when a distance comes out NaN (non-finite embedding values).
+  // NanDistanceError when a distance comes out NaN (non-finite embedding values). Fatal
+  // when the pairwise distances would not fit in the memory available.
   std::vector<int32_t> Cluster(float *embeddings, int32_t n, int32_t d,
                                std::vector<float> *confidences = nullptr) const;
 
@@ -28,6 +29,11 @@ class FastClustering {
   class Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Cosine distances max(0, 1 - dot) of the n unit rows (d values each) of `x` for every
+// pair p < q, in the condensed order (0,1), (0,2), ..., (n-2,n-1); the subtraction is in
+// double, and each float dot product sums its d products in order. NaN stays NaN.
+std::vector<double> CosineDistances(const float *x, int32_t n, int32_t d);
 
 }  // namespace trelvo
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "csrc/lfr.h"
+
 namespace trelvo {
 namespace {
 
@@ -29,31 +31,23 @@ std::unique_ptr<OfflineStream> Stream(int32_t frames) {
   return s;
 }
 
-TEST(LfrFeaturesTest, StacksTheStreamsFrames) {
-  const auto s = Stream(98);
-  ASSERT_EQ(s->NumFrames(), 98);
-  const LfrFeatures f = StackLfrFeatures(*s, 80, 7, 6);
-  EXPECT_EQ(f.num_frames, 17);
-  EXPECT_EQ(f.values.size(), 17u * 560);
-}
-
 TEST(LfrFeaturesTest, NormalizesEveryCompleteRow) {
   std::vector<float> values = {1, 2, 3, 4, 5};
-  NormalizeLfrFeatures({-1, 1}, {2, -1}, &values);
+  NormalizeLfrFeatures({-1, 1}, {2, -1}, values.data(), values.size());
   // Rows (1, 2) and (3, 4) become ((x0 - 1) x 2, (x1 + 1) x -1); the rest stays.
   EXPECT_THAT(values, ElementsAre(0, -3, 4, -5, 5));
-  NormalizeLfrFeatures({}, {}, &values);
+  NormalizeLfrFeatures({}, {}, values.data(), values.size());
   EXPECT_THAT(values, ElementsAre(0, -3, 4, -5, 5));
 }
 
-// The batch of a 100-frame and a 60-frame utterance (frames after stacking): the second is
-// padded with 40 rows of zeros.
+// The batch of a 100-frame and a 60-frame utterance (frames after stacking), stacked and
+// normalised in place: the second is padded with 40 rows of zeros.
 TEST(LfrFeaturesTest, PadsTheBatchWithZeros) {
   const auto long_stream = Stream(595);
   const auto short_stream = Stream(355);
   OfflineStream *ss[] = {long_stream.get(), short_stream.get()};
-  const std::vector<float> neg_mean(560, 0.0f);
-  const std::vector<float> inv_stddev(560, 1.0f);
+  const std::vector<float> neg_mean(560, -1.0f);
+  const std::vector<float> inv_stddev(560, 2.0f);
   const LfrSettings settings = {80, 7, 6, &neg_mean, &inv_stddev};
   std::vector<int32_t> lengths;
   Ort::AllocatorWithDefaultOptions allocator;
@@ -61,9 +55,11 @@ TEST(LfrFeaturesTest, PadsTheBatchWithZeros) {
   EXPECT_THAT(lengths, ElementsAre(100, 60));
   EXPECT_THAT(x.GetTensorTypeAndShapeInfo().GetShape(), ElementsAre(2, 100, 560));
   const float *p = x.GetTensorData<float>();
-  const LfrFeatures expected = StackLfrFeatures(*short_stream, 80, 7, 6);
+  std::vector<float> expected = ApplyLfr(short_stream->GetFrames(), 80, 7, 6);
+  ASSERT_EQ(expected.size(), 60u * 560);
+  for (float &v : expected) v = (v - 1) * 2;
   const float *second = p + 100 * 560;
-  EXPECT_TRUE(std::equal(expected.values.begin(), expected.values.end(), second));
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), second));
   EXPECT_TRUE(std::all_of(second + 60 * 560, second + 100 * 560, [](float v) { return v == 0; }));
   EXPECT_NE(p[99 * 560], 0.0f);
 }

@@ -9,24 +9,13 @@
 
 namespace trelvo {
 
-LfrFeatures StackLfrFeatures(const OfflineStream &s, int32_t feat_dim, int32_t window_size,
-                             int32_t window_shift) {
-  LfrFeatures f;
-  f.values = ApplyLfr(s.GetFrames(), feat_dim, window_size, window_shift);
-  // ApplyLfr has refused a window size or dimension that is not positive.
-  f.num_frames = static_cast<int32_t>(
-      f.values.size() / (static_cast<size_t>(window_size) * static_cast<size_t>(feat_dim)));
-  return f;
-}
-
 void NormalizeLfrFeatures(const std::vector<float> &neg_mean, const std::vector<float> &inv_stddev,
-                          std::vector<float> *values) {
+                          float *values, size_t count) {
   const size_t dim = neg_mean.size();
   if (dim == 0) return;
-  const size_t rows = values->size() / dim;
-  float *p = values->data();
-  for (size_t r = 0; r < rows; ++r, p += dim) {
-    for (size_t k = 0; k < dim; ++k) p[k] = (p[k] + neg_mean[k]) * inv_stddev[k];
+  const size_t rows = count / dim;
+  for (size_t r = 0; r < rows; ++r, values += dim) {
+    for (size_t k = 0; k < dim; ++k) values[k] = (values[k] + neg_mean[k]) * inv_stddev[k];
   }
 }
 
@@ -46,20 +35,29 @@ void CheckLfrNormalization(const char *model, const std::vector<float> &neg_mean
 
 Ort::Value BuildLfrBatch(OfflineStream *const *ss, int32_t n, const LfrSettings &settings,
                          OrtAllocator *allocator, std::vector<int32_t> *lengths) {
-  std::vector<LfrFeatures> features(n);
+  const int32_t feat_dim = settings.feat_dim;
+  // The stacking is ApplyLfr's, and so are the messages on bad settings.
+  CheckLfrWindow("ApplyLfr", feat_dim, settings.window_size, settings.window_shift);
+  const int32_t dim = GetOutputDim("ApplyLfr", feat_dim, settings.window_size);
+  // Input frames of feat_dim values in each stream's frames, read whole.
+  std::vector<int32_t> input_frames(n);
   std::vector<int64_t> num_frames(n);
   for (int32_t i = 0; i < n; ++i) {
-    features[i] =
-        StackLfrFeatures(*ss[i], settings.feat_dim, settings.window_size, settings.window_shift);
-    if (settings.neg_mean != nullptr) {
-      NormalizeLfrFeatures(*settings.neg_mean, *settings.inv_stddev, &features[i].values);
-    }
-    num_frames[i] = features[i].num_frames;
+    input_frames[i] = static_cast<int32_t>(static_cast<int64_t>(ss[i]->NumFrames()) *
+                                           ss[i]->FeatureDim() / feat_dim);
+    num_frames[i] = LfrNumFrames(input_frames[i], settings.window_shift);
   }
   lengths->assign(num_frames.begin(), num_frames.end());
-  const int32_t dim = settings.window_size * settings.feat_dim;
-  return PadSequence(allocator, num_frames, dim, 0.0f, false, [&features](int32_t i, float *dst) {
-    std::copy(features[i].values.begin(), features[i].values.end(), dst);
+  std::vector<float> frames;  // one stream's frames at a time
+  return PadSequence(allocator, num_frames, dim, 0.0f, false, [&](int32_t i, float *dst) {
+    frames.resize(static_cast<size_t>(ss[i]->NumFrames()) * ss[i]->FeatureDim());
+    ss[i]->GetFrames(frames.data());
+    StackLfr(frames.data(), input_frames[i], feat_dim, settings.window_size, settings.window_shift,
+             dst);
+    if (settings.neg_mean != nullptr) {
+      NormalizeLfrFeatures(*settings.neg_mean, *settings.inv_stddev, dst,
+                           static_cast<size_t>(num_frames[i]) * dim);
+    }
   });
 }
 

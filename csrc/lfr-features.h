@@ -5,6 +5,7 @@
 #ifndef TRELVO_CSRC_LFR_FEATURES_H_
 #define TRELVO_CSRC_LFR_FEATURES_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,21 +14,11 @@
 
 namespace trelvo {
 
-// One utterance's stacked features: num_frames rows of window_size x feature-dimension values.
-struct LfrFeatures {
-  std::vector<float> values;
-  int32_t num_frames = 0;
-};
-
-// The stream's frames (feat_dim values each) stacked by ApplyLfr; num_frames is the number
-// of stacked values divided by window_size x feat_dim.
-LfrFeatures StackLfrFeatures(const OfflineStream &s, int32_t feat_dim, int32_t window_size,
-                             int32_t window_shift);
-
-// Every complete row of K = neg_mean.size() values becomes (x[k] + neg_mean[k]) x
-// inv_stddev[k]; a shorter rest is left as it is. inv_stddev holds K values at least.
+// Every complete row of K = neg_mean.size() values among the `count` values at `values`
+// becomes (x[k] + neg_mean[k]) x inv_stddev[k]; a shorter rest is left as it is.
+// inv_stddev holds K values at least.
 void NormalizeLfrFeatures(const std::vector<float> &neg_mean, const std::vector<float> &inv_stddev,
-                          std::vector<float> *values);
+                          float *values, size_t count);
 
 // Fatal unless neg_mean and inv_stddev (metadata of `model`) both hold one value per stacked
 // feature dimension, window_size x feat_dim: lists of another length would leave values
@@ -47,7 +38,9 @@ struct LfrSettings {
 };
 
 // The n >= 1 streams' features stacked, normalised and padded with 0.0 to one float tensor
-// [n, max T_i, window_size x feat_dim] from `allocator`; `lengths` receives the T_i.
+// [n, max T_i, window_size x feat_dim] from `allocator`; `lengths` receives the T_i. Each
+// stream's stacked frames are written once, straight into the batch. Bad window settings
+// are fatal.
 Ort::Value BuildLfrBatch(OfflineStream *const *ss, int32_t n, const LfrSettings &settings,
                          OrtAllocator *allocator, std::vector<int32_t> *lengths);
 

@@ -26,12 +26,8 @@ size_t GetOutputSize(const char *caller, size_t frames, size_t dim) {
   return frames * dim;
 }
 
-namespace {
-
-// The number of input frames, after checking the arguments of the stacking functions;
-// fatal messages name `caller`.
-int32_t CheckLfrArguments(const char *caller, const std::vector<float> &input, int32_t input_dim,
-                          int32_t window_size, int32_t window_shift) {
+void CheckLfrWindow(const char *caller, int32_t input_dim, int32_t window_size,
+                    int32_t window_shift) {
   if (input_dim <= 0) {
     TRELVO_FATAL_IN(caller, "%s: input_dim must be positive. Given: %d", caller, input_dim);
   }
@@ -41,6 +37,33 @@ int32_t CheckLfrArguments(const char *caller, const std::vector<float> &input, i
   if (window_shift <= 0) {
     TRELVO_FATAL_IN(caller, "%s: window_shift must be positive. Given: %d", caller, window_shift);
   }
+}
+
+int32_t LfrNumFrames(int32_t num_frames, int32_t window_shift) {
+  return num_frames > 0 ? (num_frames - 1) / window_shift + 1 : 0;
+}
+
+void StackLfr(const float *input, int32_t num_frames, int32_t input_dim, int32_t window_size,
+              int32_t window_shift, float *out) {
+  const int32_t out_frames = LfrNumFrames(num_frames, window_shift);
+  const int32_t left = (window_size - 1) / 2;
+  for (int32_t i = 0; i < out_frames; ++i) {
+    for (int32_t j = 0; j < window_size; ++j) {
+      const int64_t src =
+          std::clamp<int64_t>(static_cast<int64_t>(i) * window_shift + j - left, 0, num_frames - 1);
+      std::memcpy(out, input + src * input_dim, sizeof(float) * input_dim);
+      out += input_dim;
+    }
+  }
+}
+
+namespace {
+
+// The number of input frames, after checking the arguments of the stacking functions;
+// fatal messages name `caller`.
+int32_t CheckLfrArguments(const char *caller, const std::vector<float> &input, int32_t input_dim,
+                          int32_t window_size, int32_t window_shift) {
+  CheckLfrWindow(caller, input_dim, window_size, window_shift);
   if (input.size() % input_dim != 0) {
     TRELVO_FATAL_IN(caller, "%s: input size %zu is not divisible by input_dim %d", caller,
                     input.size(), input_dim);
@@ -59,18 +82,8 @@ std::vector<float> ApplyLfr(const std::vector<float> &input, int32_t input_dim, 
   const int32_t t = CheckLfrArguments("ApplyLfr", input, input_dim, window_size, window_shift);
   if (t == 0) return {};
   const int32_t out_dim = GetOutputDim("ApplyLfr", input_dim, window_size);
-  const int32_t out_frames = (t - 1) / window_shift + 1;
-  std::vector<float> out(GetOutputSize("ApplyLfr", out_frames, out_dim));
-  const int32_t left = (window_size - 1) / 2;
-  float *p = out.data();
-  for (int32_t i = 0; i < out_frames; ++i) {
-    for (int32_t j = 0; j < window_size; ++j) {
-      const int64_t src =
-          std::clamp<int64_t>(static_cast<int64_t>(i) * window_shift + j - left, 0, t - 1);
-      std::memcpy(p, input.data() + src * input_dim, sizeof(float) * input_dim);
-      p += input_dim;
-    }
-  }
+  std::vector<float> out(GetOutputSize("ApplyLfr", LfrNumFrames(t, window_shift), out_dim));
+  StackLfr(input.data(), t, input_dim, window_size, window_shift, out.data());
   return out;
 }
 

@@ -10,6 +10,19 @@
 
 namespace trelvo {
 
+// Fatal (naming `caller`) unless input_dim, window_size and window_shift are all positive.
+void CheckLfrWindow(const char *caller, int32_t input_dim, int32_t window_size,
+                    int32_t window_shift);
+
+// Stacked frames of num_frames >= 0 input frames: (num_frames - 1) / window_shift + 1, or 0.
+int32_t LfrNumFrames(int32_t num_frames, int32_t window_shift);
+
+// Writes the LfrNumFrames x (window_size * input_dim) values that ApplyLfr gives for the
+// num_frames x input_dim values of `input` to `out`. The arguments are checked by the
+// caller.
+void StackLfr(const float *input, int32_t num_frames, int32_t input_dim, int32_t window_size,
+              int32_t window_shift, float *out);
+
 // input holds T x input_dim values; the result T_out x (window_size * input_dim) with
 // T_out = (T - 1) / window_shift + 1. Bad arguments and oversize results are fatal.
 std::vector<float> ApplyLfr(const std::vector<float> &input, int32_t input_dim, int32_t window_size,

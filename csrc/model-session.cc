@@ -103,29 +103,6 @@ std::vector<int64_t> ModelSession::OutputShape(size_t i) const {
   return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetShape();
 }
 
-void ModelSession::CheckOutput(size_t i, ONNXTensorElementDataType type, size_t rank,
-                               const char *what) const {
-  if (i >= output_names_.size()) {
-    TRELVO_FATAL_IN(step_, "'%s' has %zu outputs; output %zu (%s) is missing", model_.c_str(),
-                    output_names_.size(), i, what);
-  }
-  const Ort::TypeInfo info = session_->GetOutputTypeInfo(i);
-  if (info.GetONNXType() != ONNX_TYPE_TENSOR) {
-    TRELVO_FATAL_IN(step_, "Output %zu (%s) of '%s' is not a tensor", i, what, model_.c_str());
-  }
-  const auto tensor = info.GetTensorTypeAndShapeInfo();
-  if (tensor.GetElementType() != type) {
-    TRELVO_FATAL_IN(step_, "Output %zu (%s) of '%s' has element type %s; expected %s", i, what,
-                    model_.c_str(), ElementTypeName(tensor.GetElementType()),
-                    ElementTypeName(type));
-  }
-  const size_t declared = tensor.GetDimensionsCount();
-  if (rank != 0 && declared != 0 && declared != rank) {
-    TRELVO_FATAL_IN(step_, "Output %zu (%s) of '%s' has %zu dimensions; expected %zu", i, what,
-                    model_.c_str(), declared, rank);
-  }
-}
-
 ONNXTensorElementDataType ModelSession::OutputElementType(size_t i) const {
   return session_->GetOutputTypeInfo(i).GetTensorTypeAndShapeInfo().GetElementType();
 }
@@ -136,6 +113,31 @@ std::vector<int64_t> ModelSession::InputShape(size_t i) const {
 
 ONNXTensorElementDataType ModelSession::InputElementType(size_t i) const {
   return session_->GetInputTypeInfo(i).GetTensorTypeAndShapeInfo().GetElementType();
+}
+
+void ModelSession::CheckOutput(size_t i, ONNXTensorElementDataType type, size_t min_rank) const {
+  const size_t n = output_names_ptr_.size();
+  if (i >= n) {
+    TRELVO_FATAL_IN(step_, "The model '%s' has %zu outputs; expected at least %zu", model_.c_str(),
+                    n, i + 1);
+  }
+  const Ort::TypeInfo info = session_->GetOutputTypeInfo(i);
+  if (info.GetONNXType() != ONNX_TYPE_TENSOR) {
+    TRELVO_FATAL_IN(step_, "Output %zu ('%s') of '%s' is not a tensor", i, output_names_ptr_[i],
+                    model_.c_str());
+  }
+  const auto tensor = info.GetTensorTypeAndShapeInfo();
+  const ONNXTensorElementDataType declared = tensor.GetElementType();
+  const size_t rank = tensor.GetDimensionsCount();
+  if (declared != type || (rank > 0 && rank < min_rank)) {
+    const std::string expected =
+        min_rank == 0 ? "" : " with at least " + std::to_string(min_rank) + " dimensions";
+    TRELVO_FATAL_IN(step_,
+                    "Output %zu ('%s') of '%s' has element type %s and %zu dimensions; "
+                    "expected %s%s",
+                    i, output_names_ptr_[i], model_.c_str(), ElementTypeName(declared), rank,
+                    ElementTypeName(type), expected.c_str());
+  }
 }
 
 int32_t ModelSession::ReadInt(const char *key) const { return ParseInt(ReadString(key), key); }

@@ -71,10 +71,13 @@ class ModelSession {
   // The declared element type of input `i`.
   ONNXTensorElementDataType InputElementType(size_t i) const;
 
-  // Fatal unless output `i` exists and is declared a tensor of element type `type` with
-  // `rank` dimensions (rank 0: any); `what` names the output in the message. A model that
-  // declares no shape for it passes the rank check here; its reader checks the shape.
-  void CheckOutput(size_t i, ONNXTensorElementDataType type, size_t rank, const char *what) const;
+  // Fatal unless the model has an output `i` declared with element type `type` and, when
+  // it declares a shape, at least `min_rank` dimensions. (An output declared without a
+  // shape is left to the run-time checks of the code that reads it.)
+  void CheckOutput(size_t i, ONNXTensorElementDataType type, size_t min_rank) const;
+
+  // The set-up step the session's log lines name.
+  const char *Step() const { return step_; }
 
   // A required integer key: fatal when absent, empty or negative (not a number reads -1).
   int32_t ReadInt(const char *key) const;

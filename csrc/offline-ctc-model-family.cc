@@ -13,12 +13,11 @@ OfflineCtcModelFamily::OfflineCtcModelFamily(const OfflineModelConfig &config,
     : config_(config),
       session_(model, config.num_threads, config.provider, config.debug),
       subsampling_factor_(subsampling_factor) {
-  session_.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3, "log-probabilities");
+  session_.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3);
 }
 
 void OfflineCtcModelFamily::CheckLengthsOutput() const {
-  session_.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 1,
-                       "lengths of the log-probabilities");
+  session_.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 1);
 }
 
 std::vector<Ort::Value> OfflineCtcModelFamily::Forward(Ort::Value features,
@@ -76,11 +75,7 @@ std::vector<float> OfflineCtcModelFamily::ReadFloats(const char *key) const {
 MeanInvStddev OfflineCtcModelFamily::ReadMeanInvStddev(const char *mean_key,
                                                        const char *inv_stddev_key,
                                                        const char *size_error) const {
-  MeanInvStddev ans{ReadFloats(mean_key), ReadFloats(inv_stddev_key)};
-  if (ans.mean.size() != ans.inv_stddev.size() || ans.mean.empty()) {
-    TRELVO_FATAL_IN(kInitStep, size_error, ans.Size(), static_cast<int32_t>(ans.inv_stddev.size()));
-  }
-  return ans;
+  return trelvo::ReadMeanInvStddev(session_, mean_key, inv_stddev_key, size_error);
 }
 
 void OfflineCtcModelFamily::CheckModelType(const char *expected) const {
@@ -112,14 +107,6 @@ Ort::Value OfflineCtcModelFamily::FilledLengths(int64_t n, int64_t value) {
   int64_t *p = ans.GetTensorMutableData<int64_t>();
   std::fill(p, p + n, value);
   return ans;
-}
-
-void MeanInvStddev::Apply(float *features, int32_t num_frames, int32_t dim) const {
-  for (int32_t t = 0; t < num_frames; ++t, features += dim) {
-    for (int32_t d = 0; d < dim; ++d) {
-      features[d] = (features[d] - mean[d]) * inv_stddev[d];
-    }
-  }
 }
 
 int64_t NumOutputFrames(const Ort::Value &log_probs) {

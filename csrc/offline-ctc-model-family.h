@@ -8,22 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "csrc/mean-inv-stddev.h"
 #include "csrc/model-session.h"
 #include "csrc/offline-ctc-model.h"
 
 namespace trelvo {
-
-// Per-dimension mean and inverse standard deviation of the families that normalise
-// features with vectors from their metadata.
-struct MeanInvStddev {
-  std::vector<float> mean;
-  std::vector<float> inv_stddev;
-
-  int32_t Size() const { return static_cast<int32_t>(mean.size()); }
-  // (x - mean[d]) * inv_stddev[d] for every value of num_frames x dim row-major features,
-  // d its place in the frame; dim is at most Size().
-  void Apply(float *features, int32_t num_frames, int32_t dim) const;
-};
 
 class OfflineCtcModelFamily : public OfflineCtcModel {
  public:

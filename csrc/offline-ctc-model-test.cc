@@ -349,14 +349,15 @@ TEST_F(OfflineCtcModelTest, BadMetadataIsFatal) {
       {"nemo-ctc", "nemo-ctc-zero-subsampling", "Invalid value 0 for 'subsampling_factor'"},
       {"tdnn-ctc", "tdnn-ctc-no-vocab", "'vocab_size' does not exist in the metadata"},
       // Outputs the recognizer would read as other types or shapes than they are.
-      {"brantel-ctc", "brantel-ctc-one-output",
-       "has 1 outputs; output 1 (lengths of the log-probabilities) is missing"},
+      {"brantel-ctc", "brantel-ctc-one-output", "has 1 outputs; expected at least 2"},
       {"brantel-ctc", "brantel-ctc-int32-lengths",
-       "Output 1 (lengths of the log-probabilities) of '" + kModels +
-           "brantel-ctc-int32-lengths.onnx' has element type int32; expected int64"},
+       "Output 1 ('logprobs_len') of '" + kModels +
+           "brantel-ctc-int32-lengths.onnx' has element type int32 and 1 dimensions; expected "
+           "int64 with at least 1 dimensions"},
       {"tdnn-ctc", "tdnn-ctc-2d-output",
-       "Output 0 (log-probabilities) of '" + kModels +
-           "tdnn-ctc-2d-output.onnx' has 2 dimensions; expected 3"},
+       "Output 0 ('logprobs') of '" + kModels +
+           "tdnn-ctc-2d-output.onnx' has element type float and 2 dimensions; expected float "
+           "with at least 3 dimensions"},
   };
   // Every line is written while the model is set up, and names that step.
   for (const BadModel &c : cases) {

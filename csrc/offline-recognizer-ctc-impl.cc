@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "csrc/length-batches.h"
 #include "csrc/log.h"
 #include "csrc/offline-ctc-fst-decoder.h"
 #include "csrc/offline-ctc-greedy-search-decoder.h"
@@ -165,7 +166,7 @@ void OfflineRecognizerCtcImpl::DecodeStreams(OfflineStream **ss, int32_t n) cons
   if (IsOmnilingual()) {
     for (int32_t i = 0; i < n; ++i) DecodeStream(ss[i]);
   } else if (model_->SupportBatchProcessing()) {
-    if (n > 0) DecodeBatch(ss, n);
+    DecodeInLengthBatches(ss, n, [this](OfflineStream **run, int32_t k) { DecodeBatch(run, k); });
   } else {
     for (int32_t i = 0; i < n; ++i) DecodeBatch(ss + i, 1);
   }

@@ -26,9 +26,10 @@ class OfflineRecognizerCtcImpl : public OfflineRecognizerImpl {
   // A raw-sample stream for the Omnilingual family, else a feature stream with the
   // family's feature settings.
   std::unique_ptr<OfflineStream> CreateStream() const override;
-  // One padded batch when the model accepts batches, else stream by stream. Streams
-  // without feature frames get empty results when no network run has frames to work on.
-  // ONNX Runtime errors leave as exceptions.
+  // Padded batches of streams of similar lengths (LengthBatches) when the model accepts
+  // batches, else stream by stream; either way each stream gets the result it gets alone.
+  // Streams without feature frames get empty results. ONNX Runtime errors leave as
+  // exceptions.
   void DecodeStreams(OfflineStream **ss, int32_t n) const override;
   // Includes the feature settings imposed for the family.
   OfflineRecognizerConfig GetConfig() const override { return GetConfigDefault(config_); }

@@ -7,8 +7,11 @@
 #include "csrc/offline-recognizer-canary-impl.h"
 #include "csrc/offline-recognizer-cohere-transcribe-impl.h"
 #include "csrc/offline-recognizer-ctc-impl.h"
+#include "csrc/offline-recognizer-fire-red-asr-impl.h"
 #include "csrc/offline-recognizer-funasr-nano-impl.h"
 #include "csrc/offline-recognizer-impl.h"
+#include "csrc/offline-recognizer-moonshine-impl.h"
+#include "csrc/offline-recognizer-moonshine-v2-impl.h"
 #include "csrc/offline-recognizer-paraformer-impl.h"
 #include "csrc/offline-recognizer-qwen3-asr-impl.h"
 #include "csrc/offline-recognizer-sense-voice-impl.h"
@@ -17,14 +20,6 @@
 #include "csrc/offline-recognizer-whisper-impl.h"
 
 namespace trelvo {
-namespace {
-
-// Ends the process for a family whose recognizer this build does not contain yet.
-[[noreturn]] std::unique_ptr<OfflineRecognizerImpl> NotYetAvailable(const char *family) {
-  TRELVO_FATAL("The %s recognizer is not yet available in this build of trelvo-offline", family);
-}
-
-}  // namespace
 
 std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     const OfflineRecognizerConfig &config) {
@@ -43,9 +38,9 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
     case K::kWhisper:
       return std::make_unique<OfflineRecognizerWhisperImpl>(config);
     case K::kMoonshine:
-      return NotYetAvailable("Moonshine");
+      return std::make_unique<OfflineRecognizerMoonshineImpl>(config);
     case K::kMoonshineV2:
-      return NotYetAvailable("Moonshine v2");
+      return std::make_unique<OfflineRecognizerMoonshineV2Impl>(config);
     case K::kCanary: {
       auto impl = std::make_unique<OfflineRecognizerCanaryImpl>(config);
       impl->PostInit();
@@ -57,7 +52,7 @@ std::unique_ptr<OfflineRecognizerImpl> OfflineRecognizerImpl::Create(
       return impl;
     }
     case K::kFireRedAsr:
-      return NotYetAvailable("FireRedASR");
+      return std::make_unique<OfflineRecognizerFireRedAsrImpl>(config);
     case K::kQwen3ASR:
       return std::make_unique<OfflineRecognizerQwen3ASRImpl>(config);
     case K::kFunASRNano:

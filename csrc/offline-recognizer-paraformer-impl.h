@@ -1,7 +1,8 @@
 // The recognizer of Paraformer models, which the factory builds when a Paraformer model is
-// configured: low-frame-rate features of all streams in one padded batch, one network run,
-// greedy decoding, and text in which "@@" pieces join into words and CJK characters need no
-// blanks. Timestamps come from the model's peak signal when it gives one.
+// configured: low-frame-rate features of streams of similar lengths in padded batches, one
+// network run per batch, greedy decoding, and text in which "@@" pieces join into words
+// and CJK characters need no blanks. Timestamps come from the model's peak signal when it gives
+// one.
 #ifndef TRELVO_CSRC_OFFLINE_RECOGNIZER_PARAFORMER_IMPL_H_
 #define TRELVO_CSRC_OFFLINE_RECOGNIZER_PARAFORMER_IMPL_H_
 
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "csrc/length-batches.h"
 #include "csrc/lfr-features.h"
 #include "csrc/log.h"
 #include "csrc/offline-paraformer-greedy-search-decoder.h"
@@ -58,28 +60,11 @@ class OfflineRecognizerParaformerImpl : public OfflineRecognizerImpl {
     return CreateStreamDefault(config_);
   }
 
-  // All n streams in one network run. When the run fails (or gives outputs the decoder
-  // cannot read) the error is logged and no stream receives a result.
+  // The n streams in runs of similar lengths (LengthBatches), each stream with the result
+  // it gets alone. When a run fails (or gives outputs the decoder cannot read) the error is
+  // logged and no stream of that run receives a result.
   void DecodeStreams(OfflineStream **ss, int32_t n) const override {
-    if (n <= 0) return;
-    const LfrSettings settings = {config_.feat_config.feature_dim, model_->LfrWindowSize(),
-                                  model_->LfrWindowShift(), &model_->NegativeMean(),
-                                  &model_->InverseStdDev()};
-    std::vector<int32_t> lengths;
-    Ort::Value x = BuildLfrBatch(ss, n, settings, model_->Allocator(), &lengths);
-    std::vector<OfflineParaformerDecoderResult> results;
-    try {
-      results = Decode(model_->Forward(std::move(x), VectorTensor(&lengths)), n);
-    } catch (const std::exception &e) {
-      TRELVO_LOGE("\n\nCaught exception:\n\n%s\n\nReturn an empty result", e.what());
-      return;
-    }
-    for (int32_t i = 0; i < n; ++i) {
-      OfflineRecognitionResult r = Convert(results[i], symbol_table_);
-      r.text = ApplyInverseTextNormalization(std::move(r.text));
-      r.text = ApplyHomophoneReplacer(std::move(r.text));
-      ss[i]->SetResult(r);
-    }
+    DecodeInLengthBatches(ss, n, [this](OfflineStream **run, int32_t k) { DecodeBatch(run, k); });
   }
 
   OfflineRecognizerConfig GetConfig() const override { return GetConfigDefault(config_); }
@@ -125,6 +110,29 @@ class OfflineRecognizerParaformerImpl : public OfflineRecognizerImpl {
   }
 
  private:
+  // The n >= 1 streams in one network run; a failed run is logged under DecodeStreams.
+  void DecodeBatch(OfflineStream **ss, int32_t n) const {
+    const LfrSettings settings = {config_.feat_config.feature_dim, model_->LfrWindowSize(),
+                                  model_->LfrWindowShift(), &model_->NegativeMean(),
+                                  &model_->InverseStdDev()};
+    std::vector<int32_t> lengths;
+    Ort::Value x = BuildLfrBatch(ss, n, settings, model_->Allocator(), &lengths);
+    std::vector<OfflineParaformerDecoderResult> results;
+    try {
+      results = Decode(model_->Forward(std::move(x), VectorTensor(&lengths)), n);
+    } catch (const std::exception &e) {
+      TRELVO_LOGE_IN("DecodeStreams", "\n\nCaught exception:\n\n%s\n\nReturn an empty result",
+                     e.what());
+      return;
+    }
+    for (int32_t i = 0; i < n; ++i) {
+      OfflineRecognitionResult r = Convert(results[i], symbol_table_);
+      r.text = ApplyInverseTextNormalization(std::move(r.text));
+      r.text = ApplyHomophoneReplacer(std::move(r.text));
+      ss[i]->SetResult(r);
+    }
+  }
+
   // The decoder's results for the n utterances of one run; outputs that the decoder would
   // read past their ends raise Ort::Exception. A fourth output is the peak signal.
   std::vector<OfflineParaformerDecoderResult> Decode(std::vector<Ort::Value> out, int32_t n) const {

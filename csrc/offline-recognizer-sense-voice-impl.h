@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "csrc/length-batches.h"
 #include "csrc/lfr-features.h"
 #include "csrc/log.h"
 #include "csrc/offline-ctc-greedy-search-decoder.h"
@@ -62,16 +63,22 @@ class OfflineRecognizerSenseVoiceImpl : public OfflineRecognizerImpl {
     return CreateStreamDefault(config());
   }
 
-  // Nano models stream by stream; one stream alone; two or more in one padded batch. When
-  // a run fails the error is logged and the streams of that run receive no result.
+  // Nano models stream by stream; the others in runs of similar lengths (LengthBatches),
+  // a run of one stream alone, two or more in one padded batch; each stream gets the result
+  // it gets alone. When a run fails the error is logged and the streams of that run
+  // receive no result.
   void DecodeStreams(OfflineStream **ss, int32_t n) const override {
     if (model_->GetModelMetadata().is_funasr_nano) {
       for (int32_t i = 0; i < n; ++i) DecodeOneStreamFunAsrNano(ss[i]);
-    } else if (n == 1) {
-      DecodeOneStream(ss[0]);
-    } else if (n > 1) {
-      DecodeBatch(ss, n, "DecodeStreams");
+      return;
     }
+    DecodeInLengthBatches(ss, n, [this](OfflineStream **run, int32_t k) {
+      if (k == 1) {
+        DecodeOneStream(run[0]);
+      } else {
+        DecodeBatch(run, k, "DecodeStreams");
+      }
+    });
   }
 
   OfflineRecognizerConfig GetConfig() const override { return config(); }

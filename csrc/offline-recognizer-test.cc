@@ -228,19 +228,6 @@ TEST_F(FactoryTest, ModelThatCannotBeLoadedRaises) {
   EXPECT_ANY_THROW(ChooseOfflineRecognizer(config));
 }
 
-// Families whose recognizers are not part of this build end with one fatal line.
-TEST_F(FactoryTest, FamiliesNotYetBuiltEndWithOneFatalLine) {
-  const std::vector<std::pair<std::function<void(OfflineModelConfig *)>, std::string>> cases = {
-      {[](OfflineModelConfig *m) { m->moonshine.merged_decoder = "m.onnx"; }, "Moonshine v2"},
-  };
-  for (const auto &[configure, family] : cases) {
-    OfflineRecognizerConfig config;
-    configure(&config.model_config);
-    EXPECT_EXIT(OfflineRecognizerImpl::Create(config), ::testing::ExitedWithCode(255),
-                "The " + family + " recognizer is not yet available");
-  }
-}
-
 // An implementation that stores given texts, to test what the base and facade add.
 class FakeImpl : public OfflineRecognizerImpl {
  public:

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "csrc/length-batches.h"
 #include "csrc/log.h"
 #include "csrc/offline-rnn-lm.h"
 #include "csrc/offline-transducer-greedy-search-decoder.h"
@@ -53,8 +54,7 @@ std::unique_ptr<OfflineStream> OfflineRecognizerTransducerImpl::CreateStream(
 }
 
 void OfflineRecognizerTransducerImpl::DecodeStreams(OfflineStream **ss, int32_t n) const {
-  // One batch for the whole call.
-  if (n > 0) DecodeBatch(ss, n);
+  DecodeInLengthBatches(ss, n, [this](OfflineStream **run, int32_t k) { DecodeBatch(run, k); });
 }
 
 void OfflineRecognizerTransducerImpl::DecodeBatch(OfflineStream **ss, int32_t n) const {

@@ -32,9 +32,9 @@ class OfflineRecognizerTransducerImpl : public OfflineRecognizerImpl {
   // A feature stream with a graph of its own: the phrases of `hotwords` ("/" separates
   // them) and those of the hotword file.
   std::unique_ptr<OfflineStream> CreateStream(const std::string &hotwords) const override;
-  // All n streams in one padded batch through one encoder run. Streams without feature
-  // frames get empty results when no stream has any. ONNX Runtime errors leave as
-  // exceptions.
+  // The n streams in padded batches of similar lengths (LengthBatches), one encoder run
+  // each; every stream gets the result it gets alone. Streams without feature frames get
+  // empty results. ONNX Runtime errors leave as exceptions.
   void DecodeStreams(OfflineStream **ss, int32_t n) const override;
   OfflineRecognizerConfig GetConfig() const override { return GetConfigDefault(config_); }
 

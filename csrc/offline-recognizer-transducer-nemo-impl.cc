@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "csrc/length-batches.h"
 #include "csrc/log.h"
 #include "csrc/offline-transducer-greedy-search-nemo-decoder.h"
 #include "csrc/offline-transducer-modified-beam-search-nemo-decoder.h"
@@ -79,7 +80,7 @@ std::unique_ptr<OfflineStream> OfflineRecognizerTransducerNeMoImpl::CreateStream
 }
 
 void OfflineRecognizerTransducerNeMoImpl::DecodeStreams(OfflineStream **ss, int32_t n) const {
-  if (n > 0) DecodeBatch(ss, n);
+  DecodeInLengthBatches(ss, n, [this](OfflineStream **run, int32_t k) { DecodeBatch(run, k); });
 }
 
 void OfflineRecognizerTransducerNeMoImpl::DecodeBatch(OfflineStream **ss, int32_t n) const {

@@ -32,7 +32,8 @@ class OfflineRecognizerTransducerNeMoImpl : public OfflineRecognizerImpl {
   // The same with a graph of `hotwords` (lines, or items separated by "/") followed by the
   // hotword file's phrases.
   std::unique_ptr<OfflineStream> CreateStream(const std::string &hotwords) const override;
-  // All streams in one padded batch through one encoder run. ONNX Runtime errors leave as
+  // The streams in padded batches of similar lengths (LengthBatches), one encoder run
+  // each; every stream gets the result it gets alone. ONNX Runtime errors leave as
   // exceptions.
   void DecodeStreams(OfflineStream **ss, int32_t n) const override;
   // Includes the feature settings adapted to the model.

@@ -251,6 +251,20 @@ const char *ElementTypeName(ONNXTensorElementDataType type) {
   }
 }
 
+void CheckTensor(const Ort::Value &v, ONNXTensorElementDataType type, size_t min_rank,
+                 const std::string &what) {
+  if (!v.IsTensor()) throw Ort::Exception(what + " is not a tensor", ORT_INVALID_GRAPH);
+  const auto info = v.GetTensorTypeAndShapeInfo();
+  const size_t rank = info.GetDimensionsCount();
+  if (info.GetElementType() != type || rank < min_rank) {
+    throw Ort::Exception(what + " has element type " + std::to_string(info.GetElementType()) +
+                             " and " + std::to_string(rank) +
+                             " dimensions; expected element type " + std::to_string(type) +
+                             " and at least " + std::to_string(min_rank) + " dimensions",
+                         ORT_INVALID_GRAPH);
+  }
+}
+
 float HalfToFloat(uint16_t h) {
   const uint32_t sign = static_cast<uint32_t>(h & 0x8000) << 16;
   const uint32_t exponent = (h >> 10) & 0x1F;

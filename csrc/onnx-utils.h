@@ -73,6 +73,11 @@ void TransposeInto(const float *in, int64_t rows, int64_t cols, int64_t out_stri
 // The name of a tensor element type as messages show it ("float", "float16", "int64").
 const char *ElementTypeName(ONNXTensorElementDataType type);
 
+// Throws Ort::Exception naming `what` unless `v` is a tensor of element type `type` with at
+// least `min_rank` dimensions: for the outputs of a run whose declared shape left that open.
+void CheckTensor(const Ort::Value &v, ONNXTensorElementDataType type, size_t min_rank,
+                 const std::string &what);
+
 // IEEE 754 binary16 bit pattern to float, exactly.
 float HalfToFloat(uint16_t h);
 

@@ -4,7 +4,8 @@
 # Stacked, normalised and padded low-frame-rate features of the recognizers that use them
 # (Paraformer, SenseVoice).
 add_library(trelvo-lfr-common lfr-features.cc)
-target_link_libraries(trelvo-lfr-common PUBLIC trelvo-core trelvo-pad-sequence)
+target_link_libraries(trelvo-lfr-common PUBLIC trelvo-core trelvo-pad-sequence
+  trelvo-length-batches)
 
 add_library(trelvo-paraformer-model offline-paraformer-model.cc)
 target_link_libraries(trelvo-paraformer-model PUBLIC trelvo-core trelvo-runtime)

@@ -6,10 +6,12 @@ target_include_directories(trelvo-log PUBLIC ${PROJECT_SOURCE_DIR})
 # Runtime support shared by both programs: options, text, files, wave input, ONNX Runtime
 # glue.
 add_library(trelvo-runtime
+  available-memory.cc
   base64-decode.cc
   bbpe.cc
   encoder-decoder-sessions.cc
   file-utils.cc
+  mean-inv-stddev.cc
   model-session.cc
   onnx-utils.cc
   ort-telemetry.cc

@@ -206,19 +206,20 @@ TEST_F(SessionDeathTest, RefusesGraphOptimizationLevelsOnnxRuntimeLacks) {
 // Outputs are checked against what a model wrapper reads when the model is loaded.
 TEST_F(SessionDeathTest, CheckOutputRefusesOtherTypesAndRanks) {
   const ModelSession meta(kModels + "meta.onnx", 1, "cpu", false);
-  meta.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3, "y");
-  meta.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 1, "lengths");
-  meta.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 0, "lengths of any rank");
+  meta.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3);
+  meta.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 2);
+  meta.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 0);
   const std::string model = "'" + kModels + "meta.onnx'";
-  EXPECT_EXIT(meta.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16, 3, "scores"),
-              ExitedWithCode(255),
-              ":Init:[0-9]+ Output 0 \\(scores\\) of " + model +
-                  " has element type float; expected float16\n");
-  EXPECT_EXIT(meta.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 2, "lengths"),
-              ExitedWithCode(255),
-              "Output 1 \\(lengths\\) of " + model + " has 1 dimensions; expected 2\n");
-  EXPECT_EXIT(meta.CheckOutput(2, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 1, "extra"),
-              ExitedWithCode(255), model + " has 2 outputs; output 2 \\(extra\\) is missing\n");
+  EXPECT_EXIT(meta.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16, 3), ExitedWithCode(255),
+              ":Init:[0-9]+ Output 0 \\('y'\\) of " + model +
+                  " has element type float and 3 dimensions; expected float16 with at least 3 "
+                  "dimensions\n");
+  EXPECT_EXIT(meta.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 2), ExitedWithCode(255),
+              "Output 1 \\('y_lens'\\) of " + model +
+                  " has element type int64 and 1 dimensions; expected int64 with at least 2 "
+                  "dimensions\n");
+  EXPECT_EXIT(meta.CheckOutput(2, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 1), ExitedWithCode(255),
+              "The model " + model + " has 2 outputs; expected at least 3\n");
 }
 
 }  // namespace

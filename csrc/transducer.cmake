@@ -21,7 +21,8 @@ endforeach()
 # conversion of decoder results and the hotwords of the file and of single streams.
 add_library(trelvo-transducer-recognizer-common offline-recognizer-transducer-common.cc)
 target_link_libraries(trelvo-transducer-recognizer-common PUBLIC
-  trelvo-core trelvo-hotwords trelvo-context-graph trelvo-pad-sequence trelvo-transducer-decoder)
+  trelvo-core trelvo-hotwords trelvo-context-graph trelvo-pad-sequence trelvo-transducer-decoder
+  trelvo-length-batches)
 trelvo_add_test(offline-recognizer-transducer-common-test
   SOURCES offline-recognizer-transducer-common-test.cc LIBS trelvo-transducer-recognizer-common)
 

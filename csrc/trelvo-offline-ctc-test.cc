@@ -118,23 +118,25 @@ TEST_F(TrelvoOfflineCtcTest, EveryFamilyTranscribesToneWaves) {
   }
 }
 
-TEST_F(TrelvoOfflineCtcTest, OneWaveAloneGivesTheSameResultAsInABatch) {
-  const std::string a = Wave("a.wav", kOneTwoThree, 16000);
-  const std::string b = Wave("b.wav", kThreeThree, 16000);
-  const std::vector<std::string> model = {"--nemo-ctc-model=" + kModels + "nemo-ctc.onnx",
-                                          "--tokens=" + kModels + "tokens.txt"};
-  std::vector<std::string> args = model;
-  args.push_back(b);
-  const ProgramResult alone = Run(args);
-  args.push_back(a);
-  args.push_back(b);
-  const ProgramResult batch = Run(args);
-  ASSERT_EQ(alone.exit_status, 0) << alone.err;
-  ASSERT_EQ(batch.exit_status, 0) << batch.err;
-  const auto results = Results(batch);
-  ASSERT_EQ(results.size(), 3U);
-  EXPECT_EQ(results[0], Results(alone)[0]);
-  EXPECT_EQ(results[2], results[0]);
+// A long wave among short ones (and one without frames) in one call: the recognizer
+// batches them by length, and every wave still gets, in the command line's order, the line
+// it gets alone; with features read channels first (NeMo) and channels last (WeNet).
+TEST_F(TrelvoOfflineCtcTest, WavesOfMixedLengthsGetTheirResultsAlone) {
+  const std::vector<std::string> waves = {
+      Wave("a.wav", kTwoOne, 16000), Wave("long.wav", testing::Repeated(kOneTwoThree, 12), 16000),
+      Wave("tiny.wav", {{1000, 50 / 16000.0f}}, 16000), Wave("b.wav", kThreeThree, 16000),
+      Wave("c.wav", kOneTwoThree, 16000)};
+  for (const std::string &model : {"--nemo-ctc-model=" + kModels + "nemo-ctc.onnx",
+                                   "--wenet-ctc-model=" + kModels + "wenet-ctc.onnx"}) {
+    SCOPED_TRACE(model);
+    testing::ExpectEveryWaveAsAlone(
+        [&model](const std::vector<std::string> &w) {
+          std::vector<std::string> args = {model, "--tokens=" + kModels + "tokens.txt"};
+          args.insert(args.end(), w.begin(), w.end());
+          return Run(args);
+        },
+        waves);
+  }
 }
 
 TEST_F(TrelvoOfflineCtcTest, DecodingGraphGivesWordsWhateverTheDecodingMethod) {
@@ -170,13 +172,14 @@ TEST_F(TrelvoOfflineCtcTest, ConfigurationErrorsEndWithOneClearLine) {
       // Network outputs that the decoder would read past their ends or as another type
       // are refused when the model is loaded.
       {{"--brantel-ctc-model=" + kModels + "brantel-ctc-one-output.onnx", tokens, wave},
-       "brantel-ctc-one-output.onnx' has 1 outputs; output 1 (lengths of the log-probabilities) "
-       "is missing"},
+       "brantel-ctc-one-output.onnx' has 1 outputs; expected at least 2"},
       {{"--brantel-ctc-model=" + kModels + "brantel-ctc-int32-lengths.onnx", tokens, wave},
-       "brantel-ctc-int32-lengths.onnx' has element type int32; expected int64"},
+       "brantel-ctc-int32-lengths.onnx' has element type int32 and 1 dimensions; expected int64 "
+       "with at least 1 dimensions"},
       {{"--tdnn-model=" + kModels + "tdnn-ctc-2d-output.onnx", "--feat-dim=23", tokens, wave},
-       "Output 0 (log-probabilities) of '" + kModels +
-           "tdnn-ctc-2d-output.onnx' has 2 dimensions; expected 3"},
+       "Output 0 ('logprobs') of '" + kModels +
+           "tdnn-ctc-2d-output.onnx' has element type float and 2 dimensions; expected float with "
+           "at least 3 dimensions"},
       {{"--nemo-ctc-model=" + kModels + "nemo-ctc-first-utterance.onnx", tokens, wave, wave},
        "Caught exception: The model gives log-probabilities of 1 utterance(s) for 2"},
       // Two model files: raw-sample streams for Omnilingual reach the NeMo network.

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "csrc/wave-reader.h"
+#include "testing/offline-output.h"
 #include "testing/test-utils.h"
 
 namespace trelvo {
@@ -110,6 +112,38 @@ TEST(DemoModelTest, HeldOutWordErrorRateStaysWithinOnePointOfTheReadme) {
       "README: %.2f %%\n",
       wer, errors, words, exact, refs.size(), readme);
   EXPECT_LE(wer, readme + 1.0);
+}
+
+// The held-out waves and one of about a minute (the first twenty one after another) in one
+// call: batched by length, every wave gets byte for byte the line it gets alone, in the
+// command line's order.
+TEST(DemoModelTest, EveryWaveOfABatchGetsItsResultAlone) {
+  const auto refs = ReadReferences(kModel + "test/ref.txt");
+  ASSERT_EQ(refs.size(), 60U);
+  std::vector<std::string> waves;
+  std::vector<float> long_wave;
+  for (const auto &[id, text] : refs) {
+    waves.push_back(kModel + "test/" + id + ".wav");
+    if (waves.size() > 20) continue;
+    int32_t sample_rate = 0;
+    bool ok = false;
+    const std::vector<float> samples = ReadWave(waves.back(), &sample_rate, &ok);
+    ASSERT_TRUE(ok && sample_rate == 16000) << waves.back();
+    long_wave.insert(long_wave.end(), samples.begin(), samples.end());
+  }
+  const testing::TempDir dir;
+  const std::string long_path = dir.File("long.wav");
+  testing::WriteWave16(long_path, 16000, testing::ToInt16(long_wave));
+  waves.insert(waves.begin() + 30, long_path);
+  testing::ExpectEveryWaveAsAlone(
+      [](const std::vector<std::string> &w) {
+        std::vector<std::string> args = {"--tokens=" + kModel + "tokens.txt",
+                                         "--nemo-ctc-model=" + kModel + "model.onnx",
+                                         "--num-threads=2"};
+        args.insert(args.end(), w.begin(), w.end());
+        return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+      },
+      waves);
 }
 
 }  // namespace

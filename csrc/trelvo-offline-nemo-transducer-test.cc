@@ -99,6 +99,30 @@ TEST_F(TrelvoOfflineNeMoTransducerTest, EveryKindTranscribesWithBothMethods) {
   }
 }
 
+// A long wave among short ones in one call, RNN-T and TDT, with both decoding methods:
+// batched by length, every wave still gets, in the command line's order, the line it gets
+// alone.
+TEST_F(TrelvoOfflineNeMoTransducerTest, WavesOfMixedLengthsGetTheirResultsAlone) {
+  const std::vector<std::string> waves = {Wave("a.wav", kTwoOne),
+                                          Wave("long.wav", testing::Repeated(kOneTwoThree, 12)),
+                                          Wave("b.wav", kFour), Wave("c.wav", kOneTwoThree)};
+  for (const std::string kind : {"rnnt", "tdt"}) {
+    for (const std::string method : {"greedy_search", "modified_beam_search"}) {
+      SCOPED_TRACE(kind + " " + method);
+      std::vector<std::string> options = Networks(kind + "-encoder", kind + "-joiner");
+      options.insert(options.end(),
+                     {"--model-type=nemo_transducer", "--decoding-method=" + method});
+      testing::ExpectEveryWaveAsAlone(
+          [&options](const std::vector<std::string> &w) {
+            std::vector<std::string> args = options;
+            args.insert(args.end(), w.begin(), w.end());
+            return Run(args);
+          },
+          waves);
+    }
+  }
+}
+
 TEST_F(TrelvoOfflineNeMoTransducerTest, LengthsPastTheEncoderOutputAreCutToIt) {
   // The encoder claims 50 frames more than it gives.
   const std::string wave = Wave("a.wav", kOneTwoThree);

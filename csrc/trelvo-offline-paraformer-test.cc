@@ -87,6 +87,15 @@ TEST_F(TrelvoOfflineParaformerTest, OneWaveAloneGivesTheSameResultAsInABatch) {
   EXPECT_THAT(results[2]["tokens"], IsEmpty());
 }
 
+// A long wave among short ones in one call: batched by length, every wave still gets, in
+// the command line's order, the line it gets alone.
+TEST_F(TrelvoOfflineParaformerTest, WavesOfMixedLengthsGetTheirResultsAlone) {
+  testing::ExpectEveryWaveAsAlone(
+      [](const std::vector<std::string> &waves) { return Run("paraformer", waves); },
+      {Wave("a.wav", kLloHe), Wave("long.wav", testing::Repeated(kHelloWorld, 12)),
+       Wave("b.wav", kWorldWorld), Wave("c.wav", kHelloWorld)});
+}
+
 // Two outputs, three outputs, or a peak signal that does not cover the batch: the text
 // without timestamps.
 TEST_F(TrelvoOfflineParaformerTest, ModelsWithoutUsablePeaksGiveNoTimestamps) {

@@ -111,6 +111,15 @@ TEST_F(TrelvoOfflineSenseVoiceTest, OneWaveAloneGivesTheSameResultAsInABatch) {
   EXPECT_THAT(batch[2]["tokens"], IsEmpty());
 }
 
+// A long wave among short ones in one call: batched by length (a run of one stream goes
+// alone), every wave still gets, in the command line's order, the line it gets alone.
+TEST_F(TrelvoOfflineSenseVoiceTest, WavesOfMixedLengthsGetTheirResultsAlone) {
+  testing::ExpectEveryWaveAsAlone(
+      [](const std::vector<std::string> &waves) { return Run("sense-voice", waves); },
+      {Wave("a.wav", kTwo), Wave("long.wav", testing::Repeated(kOneTwoThree, 12)),
+       Wave("b.wav", kThreeThree), Wave("c.wav", kOneTwoThree)});
+}
+
 TEST_F(TrelvoOfflineSenseVoiceTest, LanguageAndNormalisationOptions) {
   const std::string wave = Wave("a.wav", kTwo);
   const std::vector<std::pair<std::vector<std::string>, Expected>> cases = {
@@ -167,8 +176,8 @@ TEST_F(TrelvoOfflineSenseVoiceTest, ConfigurationErrorsEndWithOneClearLine) {
       {{"sense-voice-no-lang-yue"}, "'lang_yue' does not exist in the metadata"},
       {{"sense-voice-lowercase-nano"}, "'with_itn' does not exist in the metadata"},
       {{"sense-voice-2d-scores"},
-       "Output 0 (token scores) of '" + kModels +
-           "sense-voice-2d-scores.onnx' has 2 dimensions; expected 3"},
+       "sense-voice-2d-scores.onnx' has element type float and 2 dimensions; expected float with "
+       "at least 3 dimensions"},
       {{"sense-voice-short-cmvn"},
        "The SenseVoice model's neg_mean has 80 values and its inv_stddev 80; its features have "
        "560 dimensions (lfr_window_size 7 x feature dimension 80)"},

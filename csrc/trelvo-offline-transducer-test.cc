@@ -91,6 +91,19 @@ TEST_F(TrelvoOfflineTransducerTest, BothMethodsTranscribeABatch) {
   }
 }
 
+// A long wave among short ones in one call, with both decoding methods: batched by
+// length, every wave still gets, in the command line's order, the line it gets alone.
+TEST_F(TrelvoOfflineTransducerTest, WavesOfMixedLengthsGetTheirResultsAlone) {
+  const std::vector<std::string> waves = {Wave("a.wav", kUnkTwo),
+                                          Wave("long.wav", testing::Repeated(kOneTwoThree, 12)),
+                                          Wave("b.wav", kOneFour), Wave("c.wav", kOneTwoThree)};
+  for (const std::vector<std::string> &options : {Model(), Beam(Model())}) {
+    SCOPED_TRACE(options.back());
+    testing::ExpectEveryWaveAsAlone(
+        [&options](const std::vector<std::string> &w) { return Run(options, w); }, waves);
+  }
+}
+
 // The metadata of the encoder ("model_type" brantel2) picks the recognizer, or the
 // model-type option does for networks without it (int32 lengths and tokens).
 TEST_F(TrelvoOfflineTransducerTest, ModelTypeOptionOrEncoderMetadata) {

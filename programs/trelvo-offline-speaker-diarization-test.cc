@@ -300,13 +300,14 @@ TEST(DiarizationProgramTest, BadModelsEndWithAClearMessage) {
             "Unsupported feature_normalize_type: per_feature"},
            // Outputs of another element type than the float the program reads.
            {"segmentation-float16.onnx", "embedding-wespeaker.onnx",
-            "Output 0 (speaker activity) of '" + Model("segmentation-float16.onnx") +
-                "' has element type float16; expected float"},
+            "Output 0 ('y') of '" + Model("segmentation-float16.onnx") +
+                "' has element type float16 and 3 dimensions; expected float with at least 3 "
+                "dimensions"},
            {"segmentation-double.onnx", "embedding-wespeaker.onnx",
-            "segmentation-double.onnx' has element type double; expected float"},
+            "segmentation-double.onnx' has element type double and 3 dimensions; expected float"},
            {"segmentation.onnx", "embedding-double.onnx",
-            "Output 0 (embedding) of '" + Model("embedding-double.onnx") +
-                "' has element type double; expected float"}}) {
+            "Output 0 ('embs') of '" + Model("embedding-double.onnx") +
+                "' has element type double and 2 dimensions; expected float\n"}}) {
     const ProgramResult r =
         Diarize(With(Models(c.segmentation, c.embedding), {Audio("voices-16k.wav")}));
     EXPECT_EQ(r.exit_status, 255) << c.message;

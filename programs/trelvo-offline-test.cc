@@ -286,17 +286,6 @@ TEST(TrelvoOfflineTest, ConfigFileOptionsAreOverriddenByTheCommandLine) {
   EXPECT_EQ(r.exit_status, 255);
 }
 
-// Until their families are part of the build, the factory names them in one fatal line.
-TEST(TrelvoOfflineTest, FactoryNamesAFamilyThatIsNotAvailable) {
-  const ProgramFiles f;
-  const ProgramResult r =
-      Offline({"--tokens=" + f("tokens.txt"), "--fire-red-asr-encoder=" + f("a.onnx"),
-               "--fire-red-asr-decoder=" + f("b.onnx"), "a.wav"});
-  EXPECT_EQ(r.exit_status, 255);
-  EXPECT_EQ(r.out, "");
-  EXPECT_TRUE(Has(r.err, "The FireRedASR recognizer is not yet available")) << r.err;
-}
-
 // An exception escaping from ONNX Runtime ends the program with one log line and -1.
 TEST(TrelvoOfflineTest, ExceptionsEndWithALogLine) {
   const ProgramFiles f;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -42,6 +43,14 @@ inline ProgramResult RunOffline(std::vector<std::string> models,
   return RunProgram(TRELVO_OFFLINE_BIN, models);
 }
 
+// Waves for the generated models of the encoder-decoder families, which turn 1000, 2000,
+// 3000 and 4000 Hz into their first, second, third and fourth word.
+inline const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
+                                   {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};  // 1.9 s
+inline const Tones kThreeFourOne = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {4000, 0.3f},
+                                    {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};  // 1.7 s
+inline const Tones kTwoTwo = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {2000, 0.3f}, {0, 0.2f}};
+
 // Start times (seconds) of the tones of `tones`, silences skipped.
 inline std::vector<float> Onsets(const Tones &tones) {
   std::vector<float> ans;
@@ -57,6 +66,30 @@ inline std::vector<float> Onsets(const Tones &tones) {
 inline std::string WriteToneWave(const std::string &path, const Tones &tones, int32_t rate) {
   WriteWave16(path, rate, ToInt16(ToneSequence(rate, tones)));
   return path;
+}
+
+// `tones` `times` times over: a long wave of known content.
+inline Tones Repeated(const Tones &tones, int32_t times) {
+  Tones ans;
+  for (int32_t i = 0; i < times; ++i) ans.insert(ans.end(), tones.begin(), tones.end());
+  return ans;
+}
+
+// Runs `run` (trelvo-offline with a model's options) once on all `waves` and once on
+// each wave alone: the call on all of them must print, in the waves' order, byte for byte
+// the line that each wave gets alone, however the recognizer batches them.
+inline void ExpectEveryWaveAsAlone(
+    const std::function<ProgramResult(const std::vector<std::string> &waves)> &run,
+    const std::vector<std::string> &waves) {
+  const ProgramResult all = run(waves);
+  ASSERT_EQ(all.exit_status, 0) << all.err;
+  std::string alone;
+  for (const std::string &wave : waves) {
+    const ProgramResult one = run({wave});
+    ASSERT_EQ(one.exit_status, 0) << one.err;
+    alone += one.out;
+  }
+  EXPECT_EQ(all.out, alone);
 }
 
 // Checks one result of a wave of tones: its text, its tokens (each word of `text` with the

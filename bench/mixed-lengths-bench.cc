@@ -1,0 +1,186 @@
+// trelvo-offline with the bundled demo model (examples/demo-en-ctc) on long recordings,
+// whole program runs as a user makes them, at one thread:
+// - BM_LongAmongShort: one wave of 10 or 60 minutes (the held-out waves one after another)
+//   with 20 short waves in one call, against the same waves in two calls (the long one
+//   alone, then the short ones); wall time and peak resident memory of both, and their
+//   ratios (target: at most 1.1). The two ways alternate, one of each per iteration.
+// - BM_ProgramAgainstNetwork: the whole program on the 10-minute wave against one bare
+//   ONNX Runtime run of the network on that wave's features (target: at most 1.05); the
+//   session's first run, which the program's only run is, is reported apart.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bench-utils.h"
+#include "benchmark/benchmark.h"
+#include "csrc/model-session.h"
+#include "csrc/offline-recognizer.h"
+#include "csrc/wave-reader.h"
+#include "testing/test-utils.h"
+
+extern char **environ;
+
+namespace {
+
+using trelvo::bench::Clock;
+using trelvo::bench::Median;
+using trelvo::bench::Seconds;
+
+const std::string kModel = std::string(TRELVO_SOURCE_DIR) + "/examples/demo-en-ctc/";
+constexpr int32_t kRate = 16000;
+constexpr int32_t kShortWaves = 20;
+
+std::string TestWave(int32_t i) {
+  char name[16];
+  std::snprintf(name, sizeof(name), "t%03d.wav", i);
+  return kModel + "test/" + name;
+}
+
+// A wave of `minutes` made of the held-out waves one after another, written once.
+std::string LongWave(int32_t minutes) {
+  static const auto dir = std::make_unique<trelvo::testing::TempDir>();
+  const std::string path = dir->File("long-" + std::to_string(minutes) + ".wav");
+  if (FILE *f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+    return path;
+  }
+  std::vector<float> audio;
+  const size_t size = static_cast<size_t>(minutes) * 60 * kRate;
+  for (int32_t i = 0; audio.size() < size; i = (i + 1) % 60) {
+    int32_t rate = 0;
+    bool ok = false;
+    const std::vector<float> wave = trelvo::ReadWave(TestWave(i), &rate, &ok);
+    if (!ok || rate != kRate) std::abort();
+    audio.insert(audio.end(), wave.begin(), wave.end());
+  }
+  audio.resize(size);
+  trelvo::testing::WriteWave16(path, kRate, trelvo::testing::ToInt16(audio));
+  return path;
+}
+
+struct Usage {
+  double seconds = 0;
+  double peak_mb = 0;  // largest resident set of the runs
+};
+
+// trelvo-offline on the demo model at one thread with `waves`, its output discarded.
+Usage RunProgram(const std::vector<std::string> &waves) {
+  std::vector<std::string> args = {TRELVO_OFFLINE_BIN, "--tokens=" + kModel + "tokens.txt",
+                                   "--nemo-ctc-model=" + kModel + "model.onnx", "--num-threads=1"};
+  args.insert(args.end(), waves.begin(), waves.end());
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto t0 = Clock::now();
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const auto t1 = Clock::now();
+  posix_spawn_file_actions_destroy(&actions);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {-1, -1};
+  return {Seconds(t0, t1), usage.ru_maxrss / 1024.0};
+}
+
+void BM_LongAmongShort(benchmark::State &state) {
+  const auto minutes = static_cast<int32_t>(state.range(0));
+  const std::string long_wave = LongWave(minutes);
+  std::vector<std::string> shorts;
+  for (int32_t i = 0; i < kShortWaves; ++i) shorts.push_back(TestWave(i));
+  std::vector<std::string> all = shorts;
+  all.insert(all.begin() + kShortWaves / 2, long_wave);
+
+  std::vector<double> one_s, two_s, one_mb, two_mb, time_ratio, peak_ratio;
+  for (auto _ : state) {
+    const Usage one = RunProgram(all);
+    const Usage alone = RunProgram({long_wave});
+    const Usage rest = RunProgram(shorts);
+    if (one.seconds < 0 || alone.seconds < 0 || rest.seconds < 0) {
+      state.SkipWithError("trelvo-offline failed");
+      return;
+    }
+    const Usage two = {alone.seconds + rest.seconds, std::max(alone.peak_mb, rest.peak_mb)};
+    state.SetIterationTime(one.seconds);
+    one_s.push_back(one.seconds);
+    two_s.push_back(two.seconds);
+    one_mb.push_back(one.peak_mb);
+    two_mb.push_back(two.peak_mb);
+    time_ratio.push_back(one.seconds / two.seconds);
+    peak_ratio.push_back(one.peak_mb / two.peak_mb);
+  }
+  state.counters["one_call_s"] = Median(&one_s);
+  state.counters["two_calls_s"] = Median(&two_s);
+  state.counters["time_ratio"] = Median(&time_ratio);
+  state.counters["one_call_peak_mb"] = Median(&one_mb);
+  state.counters["two_calls_peak_mb"] = Median(&two_mb);
+  state.counters["peak_ratio"] = Median(&peak_ratio);
+}
+BENCHMARK(BM_LongAmongShort)
+    ->ArgName("minutes")
+    ->Arg(10)
+    ->Arg(60)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
+
+void BM_ProgramAgainstNetwork(benchmark::State &state) {
+  const std::string wave = LongWave(10);
+  trelvo::OfflineRecognizerConfig config;
+  config.model_config.nemo_ctc.model = kModel + "model.onnx";
+  config.model_config.tokens = kModel + "tokens.txt";
+  config.model_config.num_threads = 1;
+  const trelvo::OfflineRecognizer recognizer(config);
+  std::vector<std::unique_ptr<trelvo::OfflineStream>> streams;
+  int32_t rate = 0;
+  bool ok = false;
+  const std::vector<float> samples = trelvo::ReadWave(wave, &rate, &ok);
+  streams.push_back(recognizer.CreateStream());
+  streams.back()->AcceptWaveform(rate, samples.data(), static_cast<int32_t>(samples.size()));
+  trelvo::ModelSession network(config.model_config.nemo_ctc.model, 1, "cpu", false);
+  std::vector<float> x;
+  std::vector<int64_t> lengths;
+  const std::vector<Ort::Value> inputs = trelvo::bench::ChannelsFirstInputs(streams, &x, &lengths);
+  // The first run of a session, as the program makes it: ONNX Runtime still grows its
+  // buffers there.
+  const auto t0 = Clock::now();
+  benchmark::DoNotOptimize(network.Run(inputs));
+  state.counters["onnx_first_run_s"] = Seconds(t0, Clock::now());
+
+  std::vector<double> program, run, ratio;
+  for (auto _ : state) {
+    const Usage p = RunProgram({wave});
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(network.Run(inputs));
+    const double r = Seconds(t0, Clock::now());
+    if (p.seconds < 0) {
+      state.SkipWithError("trelvo-offline failed");
+      return;
+    }
+    state.SetIterationTime(p.seconds);
+    program.push_back(p.seconds);
+    run.push_back(r);
+    ratio.push_back(p.seconds / r);
+  }
+  state.counters["program_s"] = Median(&program);
+  state.counters["onnx_run_s"] = Median(&run);
+  state.counters["ratio"] = Median(&ratio);
+}
+BENCHMARK(BM_ProgramAgainstNetwork)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,170 @@
+#include "csrc/offline-fire-red-asr-model.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "csrc/log.h"
+#include "csrc/model-session.h"
+#include "csrc/onnx-utils.h"
+
+namespace trelvo {
+namespace {
+
+constexpr char kInitEncoder[] = "InitEncoder";
+constexpr char kInitDecoder[] = "InitDecoder";
+
+constexpr auto kFloat = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
+
+OfflineFireRedAsrModelMetaData ReadMetaData(const ModelSession &encoder) {
+  OfflineFireRedAsrModelMetaData m;
+  m.num_decoder_layers = encoder.ReadInt("num_decoder_layers");
+  m.num_head = encoder.ReadInt("num_head");
+  m.head_dim = encoder.ReadInt("head_dim");
+  m.sos = encoder.ReadInt("sos");
+  m.eos = encoder.ReadInt("eos");
+  m.max_len = encoder.ReadInt("max_len");
+  m.cmvn = ReadMeanInvStddev(encoder, "cmvn_mean", "cmvn_inv_stddev",
+                             "Incorrect cmvn. mean size: %d, inv_stddev size: %d");
+  return m;
+}
+
+}  // namespace
+
+class OfflineFireRedAsrModel::Impl {
+ public:
+  explicit Impl(const OfflineModelConfig &config)
+      : config_(config),
+        cpu_memory_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)),
+        encoder_(config_.fire_red_asr.encoder, config_.num_threads, config_.provider, false,
+                 kInitEncoder),
+        meta_data_(InitEncoder()),
+        decoder_(config_.fire_red_asr.decoder, config_.num_threads, config_.provider, false,
+                 kInitDecoder) {
+    InitDecoder();
+    use_cuda_ = encoder_.Cuda().enabled && decoder_.Cuda().enabled;
+    if (use_cuda_) {
+      cuda_memory_.emplace("Cuda", OrtDeviceAllocator, encoder_.Cuda().device_id,
+                           OrtMemTypeDefault);
+    }
+  }
+
+  std::pair<Ort::Value, Ort::Value> ForwardEncoder(Ort::Value features, Ort::Value features_len) {
+    std::vector<Ort::Value> inputs;
+    inputs.reserve(2);
+    inputs.push_back(std::move(features));
+    inputs.push_back(std::move(features_len));
+    // With CUDA the caches stay on the device.
+    std::vector<Ort::Value> out =
+        use_cuda_ ? encoder_.RunWithBinding(inputs, {*cuda_memory_, *cuda_memory_})
+                  : encoder_.Run(inputs);
+    return {std::move(out[0]), std::move(out[1])};
+  }
+
+  std::tuple<Ort::Value, Ort::Value, Ort::Value, Ort::Value, Ort::Value, Ort::Value> ForwardDecoder(
+      std::vector<Ort::Value> inputs) {
+    // With CUDA only the logits come back to the host.
+    std::vector<Ort::Value> out =
+        use_cuda_ ? decoder_.RunWithBinding(inputs, {cpu_memory_, *cuda_memory_, *cuda_memory_})
+                  : decoder_.Run(inputs);
+    return {std::move(out[0]),    std::move(out[1]),    std::move(out[2]),
+            std::move(inputs[3]), std::move(inputs[4]), std::move(inputs[5])};
+  }
+
+  std::pair<Ort::Value, Ort::Value> GetInitialKvCache(int32_t n) const {
+    const OfflineFireRedAsrModelMetaData &m = meta_data_;
+    int32_t length = m.max_len;
+    if (fixed_cache_length_ > 0) {
+      length = fixed_cache_length_;
+    } else if (n > 0 && n <= m.max_len) {
+      length = n;
+    }
+    const std::array<int64_t, 5> shape = {m.num_decoder_layers, 1, length, m.num_head, m.head_dim};
+    return {ZeroTensor(shape), ZeroTensor(shape)};
+  }
+
+  const OfflineFireRedAsrModelMetaData &GetModelMetadata() const { return meta_data_; }
+  OrtAllocator *Allocator() const { return encoder_.Allocator(); }
+
+ private:
+  OfflineFireRedAsrModelMetaData InitEncoder() const {
+    if (config_.debug) encoder_.LogMetaData("---encoder---\n");
+    OfflineFireRedAsrModelMetaData m = ReadMetaData(encoder_);
+    // The two cross-attention caches go to the decoder as they are.
+    const auto num_outputs = static_cast<int32_t>(encoder_.OutputNames().size());
+    if (num_outputs < 2) {
+      TRELVO_FATAL_IN(kInitEncoder, "Expect 2 encoder outputs. Given: %d", num_outputs);
+    }
+    return m;
+  }
+
+  void InitDecoder() {
+    const std::vector<const char *> &names = decoder_.InputNames();
+    for (size_t i = 0; i < names.size(); ++i) {
+      if (std::strcmp(names[i], "in_n_layer_self_k_cache") != 0) continue;
+      const std::vector<int64_t> shape = decoder_.InputShape(i);
+      if (shape.size() >= 3 && shape[2] > 0) fixed_cache_length_ = static_cast<int32_t>(shape[2]);
+      break;
+    }
+    // The greedy search reads the logits; the caches come back as the next step's input.
+    decoder_.CheckOutput(0, kFloat, 3);
+    decoder_.CheckOutput(1, kFloat, 0);
+    decoder_.CheckOutput(2, kFloat, 0);
+  }
+
+  template <size_t N>
+  Ort::Value ZeroTensor(const std::array<int64_t, N> &shape) const {
+    Ort::Value v = Ort::Value::CreateTensor<float>(Allocator(), shape.data(), shape.size());
+    std::fill_n(v.GetTensorMutableData<float>(), v.GetTensorTypeAndShapeInfo().GetElementCount(),
+                0.0f);
+    return v;
+  }
+
+  OfflineModelConfig config_;
+  Ort::MemoryInfo cpu_memory_;
+  std::optional<Ort::MemoryInfo> cuda_memory_;  // present only when use_cuda_
+  bool use_cuda_ = false;
+  ModelSession encoder_;
+  OfflineFireRedAsrModelMetaData meta_data_;
+  ModelSession decoder_;
+  int32_t fixed_cache_length_ = 0;  // 0: the decoder leaves the length open
+};
+
+OfflineFireRedAsrModel::OfflineFireRedAsrModel(const OfflineModelConfig &config)
+    : impl_(std::make_unique<Impl>(config)) {}
+
+OfflineFireRedAsrModel::~OfflineFireRedAsrModel() = default;
+
+std::pair<Ort::Value, Ort::Value> OfflineFireRedAsrModel::ForwardEncoder(Ort::Value features,
+                                                                         Ort::Value features_len) {
+  return impl_->ForwardEncoder(std::move(features), std::move(features_len));
+}
+
+std::tuple<Ort::Value, Ort::Value, Ort::Value, Ort::Value, Ort::Value, Ort::Value>
+OfflineFireRedAsrModel::ForwardDecoder(Ort::Value tokens, Ort::Value self_k_cache,
+                                       Ort::Value self_v_cache, Ort::Value cross_k_cache,
+                                       Ort::Value cross_v_cache, Ort::Value offset) {
+  std::vector<Ort::Value> inputs;
+  inputs.reserve(6);
+  inputs.push_back(std::move(tokens));
+  inputs.push_back(std::move(self_k_cache));
+  inputs.push_back(std::move(self_v_cache));
+  inputs.push_back(std::move(cross_k_cache));
+  inputs.push_back(std::move(cross_v_cache));
+  inputs.push_back(std::move(offset));
+  return impl_->ForwardDecoder(std::move(inputs));
+}
+
+std::pair<Ort::Value, Ort::Value> OfflineFireRedAsrModel::GetInitialKvCache(int32_t n) const {
+  return impl_->GetInitialKvCache(n);
+}
+
+const OfflineFireRedAsrModelMetaData &OfflineFireRedAsrModel::GetModelMetadata() const {
+  return impl_->GetModelMetadata();
+}
+
+OrtAllocator *OfflineFireRedAsrModel::Allocator() const { return impl_->Allocator(); }
+
+}  // namespace trelvo

@@ -1,0 +1,31 @@
+#include "csrc/offline-recognizer-moonshine-impl.h"
+
+#include <utility>
+
+#include "csrc/offline-moonshine-greedy-search-decoder.h"
+
+namespace trelvo {
+
+OfflineRecognizerMoonshineImpl::OfflineRecognizerMoonshineImpl(
+    const OfflineRecognizerConfig &config)
+    : OfflineRecognizerMoonshineCommon(config),
+      model_(std::make_unique<OfflineMoonshineModel>(config_.model_config)) {
+  CheckDecodingMethod();
+  decoder_ = std::make_unique<OfflineMoonshineGreedySearchDecoder>(model_.get());
+}
+
+OfflineRecognizerMoonshineImpl::~OfflineRecognizerMoonshineImpl() = default;
+
+std::vector<OfflineMoonshineDecoderResult> OfflineRecognizerMoonshineImpl::Decode(
+    Ort::Value samples) const {
+  Ort::Value features = model_->ForwardPreprocessor(std::move(samples));
+  // The encoder is told the number of feature frames.
+  auto num_frames = static_cast<int32_t>(features.GetTensorTypeAndShapeInfo().GetShape()[1]);
+  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  const int64_t shape = 1;
+  Ort::Value encoder_out = model_->ForwardEncoder(
+      std::move(features), Ort::Value::CreateTensor(memory, &num_frames, 1, &shape, 1));
+  return decoder_->Decode(std::move(encoder_out));
+}
+
+}  // namespace trelvo
