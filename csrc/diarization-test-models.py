@@ -100,7 +100,20 @@ def segmentation_metadata(sample_rate, window, frame_length, frame_shift, model_
     }
 
 
-def segmentation(path, sample_rate=16000, seconds=2, metadata=None, dynamic_frames=False):
+def cast_output(nodes, name, out_type):
+    """Renames the float output `name` of `nodes` and casts it to `out_type` under `name`
+    (models whose outputs are not what the program reads)."""
+    if out_type == "float32":
+        return
+    for node in nodes:
+        outputs = [name + "_float" if o == name else o for o in node.output]
+        del node.output[:]
+        node.output.extend(outputs)
+    nodes.append(g.node("Cast", [name + "_float"], [name], to=g.DTYPES[out_type]))
+
+
+def segmentation(path, sample_rate=16000, seconds=2, metadata=None, dynamic_frames=False,
+                 out_type="float32"):
     window = sample_rate * seconds
     frame_length = sample_rate * 32 // 1000  # 32 ms
     frame_shift = frame_length // 2
@@ -110,10 +123,11 @@ def segmentation(path, sample_rate=16000, seconds=2, metadata=None, dynamic_fram
     meta.update(metadata or {})
     meta = {k: v for k, v in meta.items() if v is not None}
     nodes, inits = band_decisions(sample_rate, frame_length, frame_shift, "y")
+    cast_output(nodes, "y", out_type)
     # With a dynamic input length the frame count is known only when the model runs.
     out_frames = "frames" if dynamic_frames else frames
     g.save(path, [g.tensor("x", "float32", [1, 1, "samples" if dynamic_frames else window])],
-           [g.tensor("y", "float32", [1, out_frames, len(CLASSES)])], nodes, inits, meta)
+           [g.tensor("y", out_type, [1, out_frames, len(CLASSES)])], nodes, inits, meta)
 
 
 def band_embedding(centres, output):
@@ -155,7 +169,7 @@ def band_average(centres):
     return m
 
 
-def general_embedding(path, metadata=None, output=None, sample_rate=16000):
+def general_embedding(path, metadata=None, output=None, sample_rate=16000, out_type="float32"):
     """WeSpeaker / 3D-Speaker layout: feats [1, T, 80] -> embedding [1, 3]. `output`
     optionally adds a constant to the embedding (NaN or inf variants)."""
     meta = {"framework": "wespeaker", "output_dim": SPEAKERS, "sample_rate": sample_rate,
@@ -165,10 +179,11 @@ def general_embedding(path, metadata=None, output=None, sample_rate=16000):
     high = sample_rate / 2 - 400
     nodes, inits = band_embedding(classic_mel_centres(80, 20, high), "root")
     nodes.append(g.node("Add", ["root", "extra"], ["embs"]))
+    cast_output(nodes, "embs", out_type)
     inits.append(g.const("extra", np.asarray(output if output is not None else [0] * SPEAKERS,
                                              dtype=np.float32)))
     g.save(path, [g.tensor("feats", "float32", [1, "T", 80])],
-           [g.tensor("embs", "float32", [1, SPEAKERS])], nodes, inits, meta)
+           [g.tensor("embs", out_type, [1, SPEAKERS])], nodes, inits, meta)
 
 
 def mean_embedding(path, metadata=None):
@@ -228,12 +243,15 @@ def main():
                  metadata={"receptive_field_shift": 512}, dynamic_frames=True)
     segmentation(p("segmentation-zero-frame-shift.onnx"), metadata={"receptive_field_shift": 0})
     segmentation(p("segmentation-three-per-class.onnx"), metadata={"powerset_max_classes": 3})
+    segmentation(p("segmentation-float16.onnx"), out_type="float16")
+    segmentation(p("segmentation-double.onnx"), out_type="float64")
 
     general_embedding(p("embedding-wespeaker.onnx"))
     general_embedding(p("embedding-3dspeaker.onnx"),
                       metadata={"framework": "3d-speaker", "normalize_samples": 0})
     general_embedding(p("embedding-nan.onnx"), output=[math.nan, 0, 0])
     general_embedding(p("embedding-inf.onnx"), output=[math.inf, 0, 0])
+    general_embedding(p("embedding-double.onnx"), out_type="float64")
     general_embedding(p("embedding-no-language.onnx"), metadata={"language": None})
     general_embedding(p("embedding-rate-16k.onnx"), metadata={"sample_rate": "16k"})
     general_embedding(p("embedding-framework-case.onnx"), metadata={"framework": "WeSpeaker"})

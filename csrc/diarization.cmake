@@ -39,7 +39,8 @@ set(TRELVO_DIARIZATION_TEST_MODELS
   embedding-framework-unknown.onnx embedding-no-framework.onnx embedding-per-feature.onnx
   embedding-mean.onnx embedding-mean-global-mean.onnx embedding-nemo.onnx
   embedding-nemo-per-feature.onnx embedding-nemo-global-mean.onnx
-  embedding-nemo-one-output.onnx)
+  embedding-nemo-one-output.onnx
+  segmentation-float16.onnx segmentation-double.onnx embedding-double.onnx)
 trelvo_generate_models(diarization-test-models SCRIPT diarization-test-models.py
   OUTPUTS ${TRELVO_DIARIZATION_TEST_MODELS})
 trelvo_generate_models(diarization-test-audio SCRIPT diarization-test-audio.py

@@ -24,4 +24,5 @@ trelvo_add_test(text-normalizers-test
 # run on a generated CTC model.
 trelvo_add_test(trelvo-offline-itn-test SOURCES trelvo-offline-itn-test.cc
   LIBS nlohmann_json::nlohmann_json LABELS program
-  DEPENDS trelvo-offline ctc-test-models itn-test-fsts vorn-decoder-test-graphs)
+  DEPENDS trelvo-offline ctc-test-models itn-test-fsts vorn-decoder-test-graphs
+          hostile-test-fsts)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace trelvo {
 
 TEST(LogTest, LineHasLocationPrefixAndOneLineBreak) {
@@ -31,6 +33,19 @@ TEST(LogDeathTest, FatalExitsWithMinusOne) {
   EXPECT_EXIT(TRELVO_FATAL("bad %s", "thing"), ::testing::ExitedWithCode(255), "bad thing");
   EXPECT_EXIT(TRELVO_FATAL_IN("Create", "bad %s", "thing"), ::testing::ExitedWithCode(255),
               ":Create:[0-9]+ bad thing");
+}
+
+TEST(LogTest, ExitHandlerThatThrowsKeepsTheProcess) {
+  SetExitHandler([](int status) { throw std::runtime_error(std::to_string(status)); });
+  ::testing::internal::CaptureStderr();
+  try {
+    TRELVO_FATAL("bad %s", "thing");
+    ADD_FAILURE() << "the fatal line returned";
+  } catch (const std::runtime_error &e) {
+    EXPECT_STREQ(e.what(), "-1");
+  }
+  SetExitHandler(nullptr);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("bad thing"), std::string::npos);
 }
 
 }  // namespace trelvo

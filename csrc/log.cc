@@ -28,11 +28,20 @@ void LogLine(const char *file, const char *function, int line, const char *forma
   std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
+namespace {
+
+ExitHandler exit_handler = nullptr;
+
+}  // namespace
+
+void SetExitHandler(ExitHandler handler) { exit_handler = handler; }
+
 void FlushAndExit(int status) {
   std::cout.flush();
   std::cerr.flush();
   std::fflush(stdout);
   std::fflush(stderr);
+  if (exit_handler != nullptr) exit_handler(status);
   std::exit(status);
 }
 

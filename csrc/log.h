@@ -14,6 +14,13 @@ void LogLine(const char *file, const char *function, int line, const char *forma
 // Flushes standard output and standard error and exits with `status`.
 [[noreturn]] void FlushAndExit(int status);
 
+// What FlushAndExit does after flushing. The programs keep the default, which ends the
+// process; a fuzz target, for which a fatal input is an expected outcome, installs once,
+// before any work, a handler that throws, so that one input ends and the next one runs.
+// A handler that returns is followed by the default.
+using ExitHandler = void (*)(int status);
+void SetExitHandler(ExitHandler handler);
+
 // Flushes standard output and standard error and exits with status -1.
 [[noreturn]] void FatalExit();
 

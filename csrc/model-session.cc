@@ -12,6 +12,7 @@ namespace trelvo {
 ModelSession::ModelSession(const std::string &model, int32_t num_threads,
                            const std::string &provider, bool debug, const char *step)
     : step_(step),
+      model_(model),
       env_(ORT_LOGGING_LEVEL_ERROR, ""),
       sess_opts_(GetSessionOptionsImpl(num_threads, provider, &cuda_)),
       session_(std::make_unique<Ort::Session>(env_, model.c_str(), sess_opts_)) {
@@ -117,18 +118,25 @@ ONNXTensorElementDataType ModelSession::InputElementType(size_t i) const {
 void ModelSession::CheckOutput(size_t i, ONNXTensorElementDataType type, size_t min_rank) const {
   const size_t n = output_names_ptr_.size();
   if (i >= n) {
-    TRELVO_FATAL_IN(step_, "The model has %d outputs; expected at least %d",
-                    static_cast<int32_t>(n), static_cast<int32_t>(i + 1));
+    TRELVO_FATAL_IN(step_, "The model '%s' has %zu outputs; expected at least %zu", model_.c_str(),
+                    n, i + 1);
   }
-  const ONNXTensorElementDataType declared = OutputElementType(i);
-  const size_t rank = OutputShape(i).size();
+  const Ort::TypeInfo info = session_->GetOutputTypeInfo(i);
+  if (info.GetONNXType() != ONNX_TYPE_TENSOR) {
+    TRELVO_FATAL_IN(step_, "Output %zu ('%s') of '%s' is not a tensor", i, output_names_ptr_[i],
+                    model_.c_str());
+  }
+  const auto tensor = info.GetTensorTypeAndShapeInfo();
+  const ONNXTensorElementDataType declared = tensor.GetElementType();
+  const size_t rank = tensor.GetDimensionsCount();
   if (declared != type || (rank > 0 && rank < min_rank)) {
+    const std::string expected =
+        min_rank == 0 ? "" : " with at least " + std::to_string(min_rank) + " dimensions";
     TRELVO_FATAL_IN(step_,
-                    "Output %d ('%s') of the model has element type %d and %d dimensions; "
-                    "expected element type %d and at least %d dimensions",
-                    static_cast<int32_t>(i), output_names_ptr_[i], static_cast<int32_t>(declared),
-                    static_cast<int32_t>(rank), static_cast<int32_t>(type),
-                    static_cast<int32_t>(min_rank));
+                    "Output %zu ('%s') of '%s' has element type %s and %zu dimensions; "
+                    "expected %s%s",
+                    i, output_names_ptr_[i], model_.c_str(), ElementTypeName(declared), rank,
+                    ElementTypeName(type), expected.c_str());
   }
 }
 

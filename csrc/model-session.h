@@ -101,7 +101,8 @@ class ModelSession {
   int32_t ParseInt(const std::string &value, const char *key) const;
 
   const char *step_;
-  CudaProviderInfo cuda_;  // set while the session options are built
+  const std::string model_;  // the model file, for messages
+  CudaProviderInfo cuda_;    // set while the session options are built
   Ort::Env env_;
   Ort::SessionOptions sess_opts_;
   Ort::AllocatorWithDefaultOptions allocator_;

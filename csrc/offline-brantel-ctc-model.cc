@@ -4,6 +4,7 @@ namespace trelvo {
 
 OfflineBrantelCtcModel::OfflineBrantelCtcModel(const OfflineModelConfig &config)
     : OfflineCtcModelFamily(config, config.brantel_ctc.model, 4) {
+  CheckLengthsOutput();
   vocab_size_ = OutputDim(2);
 }
 

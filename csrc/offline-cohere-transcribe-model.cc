@@ -99,6 +99,11 @@ class OfflineCohereTranscribeModel::Impl {
     if (num_outputs < 3) {
       TRELVO_FATAL_IN(kInitDecoder, "Expect 3 decoder outputs. Given: %d", num_outputs);
     }
+    decoder_->CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3);
+    // The caches come back as the float caches the next step is given (their rank is
+    // checked with their sizes below).
+    decoder_->CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 0);
+    decoder_->CheckOutput(2, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 0);
     const std::vector<int64_t> scores_shape = decoder_->OutputShape(0);
     vocab_size_ = scores_shape.empty() ? -1 : static_cast<int32_t>(scores_shape.back());
 

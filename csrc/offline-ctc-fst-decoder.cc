@@ -10,6 +10,7 @@
 #include "fst/vector-fst.h"
 #include "vorn-decoder/csrc/decodable-ctc.h"
 #include "vorn-decoder/csrc/faster-decoder.h"
+#include "zizizud/csrc/fst-file-check.h"
 #include "zizizud/csrc/lattice-weight.h"
 
 namespace trelvo {
@@ -69,21 +70,43 @@ std::unique_ptr<fst::Fst<fst::StdArc>> ReadGraph(const std::string &filename) {
   // shows as the chain of lines it causes (a missing file also fails the header).
   std::ifstream is(filename, std::ios::binary);
   if (!is) TRELVO_LOGE("Could not open decoding-graph FST %s", filename.c_str());
+  // Sizes the file declares but does not hold would make OpenFst allocate them or read
+  // past its buffers: such a graph is refused before OpenFst reads it.
+  const std::string problem =
+      is ? vornfst::CheckFstLayout(is, vornfst::RemainingBytes(is).value_or(0)) : "";
+  if (!problem.empty()) {
+    TRELVO_LOGE("Decoding graph %s is not a valid FST: %s", filename.c_str(), problem.c_str());
+    return nullptr;
+  }
   fst::FstHeader header;
-  if (!header.Read(is, "<unknown>")) TRELVO_LOGE("Reading FST: error reading FST header.");
+  const bool header_read = header.Read(is, "<unknown>");
+  if (!header_read) TRELVO_LOGE("Reading FST: error reading FST header.");
   if (header.ArcType() != fst::StdArc::Type()) {
     TRELVO_LOGE("FST with arc type %s not supported", header.ArcType().c_str());
   }
   const fst::FstReadOptions options("<unspecified>", &header);
   std::unique_ptr<fst::Fst<fst::StdArc>> graph;
+  // The body is read only after a whole header: a header cut short carries sizes that
+  // were never checked.
   if (header.FstType() == "vector") {
-    graph.reset(fst::VectorFst<fst::StdArc>::Read(is, options));
+    if (header_read) graph.reset(fst::VectorFst<fst::StdArc>::Read(is, options));
   } else if (header.FstType() == "const") {
-    graph.reset(fst::ConstFst<fst::StdArc>::Read(is, options));
+    if (header_read) graph.reset(fst::ConstFst<fst::StdArc>::Read(is, options));
   } else {
     TRELVO_LOGE("Reading FST: unsupported FST type: %s", header.FstType().c_str());
   }
-  if (graph == nullptr) TRELVO_LOGE("Error reading FST (after reading header).");
+  if (graph == nullptr) {
+    TRELVO_LOGE("Error reading FST (after reading header).");
+    return graph;
+  }
+  // Arcs to states that do not exist would crash the search; a cycle of epsilons of
+  // negative cost would keep it in its epsilon step.
+  std::string arcs = vornfst::CheckArcDestinations(*graph);
+  if (arcs.empty()) arcs = vornfst::CheckNegativeEpsilonCycles(*graph);
+  if (!arcs.empty()) {
+    TRELVO_LOGE("Decoding graph %s is not a valid FST: %s", filename.c_str(), arcs.c_str());
+    graph.reset();
+  }
   return graph;
 }
 

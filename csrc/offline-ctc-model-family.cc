@@ -12,7 +12,13 @@ OfflineCtcModelFamily::OfflineCtcModelFamily(const OfflineModelConfig &config,
                                              const std::string &model, int32_t subsampling_factor)
     : config_(config),
       session_(model, config.num_threads, config.provider, config.debug),
-      subsampling_factor_(subsampling_factor) {}
+      subsampling_factor_(subsampling_factor) {
+  session_.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3);
+}
+
+void OfflineCtcModelFamily::CheckLengthsOutput() const {
+  session_.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 1);
+}
 
 std::vector<Ort::Value> OfflineCtcModelFamily::Forward(Ort::Value features,
                                                        Ort::Value features_length) {

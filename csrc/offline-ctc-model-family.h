@@ -46,6 +46,9 @@ class OfflineCtcModelFamily : public OfflineCtcModel {
   // Reads "subsampling_factor" into the member (required when `default_value` is
   // negative). The recognizer divides by it, so 0 is refused like a negative value.
   void ReadSubsamplingFactor(int32_t default_value = -1);
+  // For the families whose network gives the output lengths: output 1 must be declared
+  // an int64 tensor [N] (output 0 is checked to be float [N, T, V] for every family).
+  void CheckLengthsOutput() const;
   // Dimension `axis` of output 0's declared shape (-1 counts from the end).
   int32_t OutputDim(int32_t axis) const;
 

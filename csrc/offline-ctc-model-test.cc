@@ -348,6 +348,16 @@ TEST_F(OfflineCtcModelTest, BadMetadataIsFatal) {
       {"nemo-ctc", "nemo-ctc-no-subsampling", "'subsampling_factor' does not exist"},
       {"nemo-ctc", "nemo-ctc-zero-subsampling", "Invalid value 0 for 'subsampling_factor'"},
       {"tdnn-ctc", "tdnn-ctc-no-vocab", "'vocab_size' does not exist in the metadata"},
+      // Outputs the recognizer would read as other types or shapes than they are.
+      {"brantel-ctc", "brantel-ctc-one-output", "has 1 outputs; expected at least 2"},
+      {"brantel-ctc", "brantel-ctc-int32-lengths",
+       "Output 1 ('logprobs_len') of '" + kModels +
+           "brantel-ctc-int32-lengths.onnx' has element type int32 and 1 dimensions; expected "
+           "int64 with at least 1 dimensions"},
+      {"tdnn-ctc", "tdnn-ctc-2d-output",
+       "Output 0 ('logprobs') of '" + kModels +
+           "tdnn-ctc-2d-output.onnx' has element type float and 2 dimensions; expected float "
+           "with at least 3 dimensions"},
   };
   // Every line is written while the model is set up, and names that step.
   for (const BadModel &c : cases) {
@@ -374,12 +384,6 @@ TEST_F(OfflineCtcModelTest, FeatureDimensionMustMatchTheNormalisationVectors) {
   std::vector<float> y(81, 0.0f);
   EXPECT_EXIT(Create("dolphin")->NormalizeFeatures(y.data(), 1, 81), ExitedWithCode(255),
               "Wrong feat dim 81. Expect: 80");
-}
-
-TEST_F(OfflineCtcModelTest, NetworkWithOtherInputsThrows) {
-  auto model = Create("brantel-ctc", "brantel-ctc-one-input");
-  Batch batch({Frames(0, 8)}, 80, ToneBins("brantel-ctc"));
-  EXPECT_THROW(model->Forward(batch.Features(), batch.Lengths()), Ort::Exception);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ namespace trelvo {
 
 OfflineDolphinModel::OfflineDolphinModel(const OfflineModelConfig &config)
     : OfflineCtcModelFamily(config, config.dolphin.model, 4) {
+  CheckLengthsOutput();
   vocab_size_ = ReadInt("vocab_size");
   cmvn_ = ReadMeanInvStddev("mean", "invstd",
                             "Incorrect mean and invstd. mean size: %d, invstd size: %d");

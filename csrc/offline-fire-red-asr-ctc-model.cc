@@ -7,6 +7,7 @@ namespace trelvo {
 OfflineFireRedAsrCtcModel::OfflineFireRedAsrCtcModel(const OfflineModelConfig &config)
     : OfflineCtcModelFamily(config, config.fire_red_asr_ctc.model, 4) {
   CheckModelType("fire-red-asr-2-ctc");
+  CheckLengthsOutput();
   ReadSubsamplingFactor(4);
   vocab_size_ = OutputDim(-1);
   if (config_.debug) {

@@ -4,6 +4,7 @@
 #include "csrc/file-utils.h"
 #include "csrc/log.h"
 #include "csrc/parse-options.h"
+#include "csrc/session.h"
 
 namespace trelvo {
 
@@ -29,7 +30,7 @@ bool OfflineLMConfig::Validate() const {
     TRELVO_LOGE("'%s' does not exist", lodr_fst.c_str());
     return false;
   }
-  return true;
+  return CheckMaxNumThreads("lm_num_threads", lm_num_threads);
 }
 
 std::string OfflineLMConfig::ToString() const {

@@ -11,6 +11,7 @@ namespace trelvo {
 OfflineMedAsrCtcModel::OfflineMedAsrCtcModel(const OfflineModelConfig &config)
     : OfflineCtcModelFamily(config, config.medasr.model, 4) {
   CheckModelType("medasr_ctc");
+  CheckLengthsOutput();
   vocab_size_ = ReadInt("vocab_size");
   ReadSubsamplingFactor(4);
 }

@@ -4,6 +4,7 @@
 #include "csrc/file-utils.h"
 #include "csrc/log.h"
 #include "csrc/parse-options.h"
+#include "csrc/session.h"
 #include "csrc/text-utils.h"
 
 namespace trelvo {
@@ -55,6 +56,7 @@ bool OfflineModelConfig::ValidateProviderAndThreads() const {
       TRELVO_LOGE("num_threads should be > 0. Given %d", num_threads);
       return false;
     }
+    if (!CheckMaxNumThreads("num_threads", num_threads)) return false;
     if (EndsWith(sense_voice.model, ".rknn")) {
       TRELVO_LOGE(
           "--provider is %s, which is not rknn, but you pass a rknn model filename. model: '%s'",

@@ -11,7 +11,9 @@ OfflineParaformerModel::OfflineParaformerModel(const OfflineModelConfig &config)
       lfr_window_size_(session_.ReadInt("lfr_window_size")),
       lfr_window_shift_(session_.ReadInt("lfr_window_shift")),
       neg_mean_(session_.ReadFloats("neg_mean")),
-      inv_stddev_(session_.ReadFloats("inv_stddev")) {}
+      inv_stddev_(session_.ReadFloats("inv_stddev")) {
+  session_.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3);
+}
 
 std::vector<Ort::Value> OfflineParaformerModel::Forward(Ort::Value features,
                                                         Ort::Value features_length) {

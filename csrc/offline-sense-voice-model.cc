@@ -8,6 +8,7 @@ OfflineSenseVoiceModel::OfflineSenseVoiceModel(const OfflineModelConfig &config)
     : config_(config),
       session_(config_.sense_voice.model, config_.num_threads, config_.provider, config_.debug) {
   ReadMetaData();
+  session_.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3);
 }
 
 void OfflineSenseVoiceModel::ReadMetaData() {

@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "csrc/log.h"
+#include "csrc/session.h"
 
 namespace trelvo {
 
@@ -18,6 +19,7 @@ bool OfflineSpeakerSegmentationModelConfig::Validate() const {
     TRELVO_LOGE("num_threads should be > 0. Given %d", num_threads);
     return false;
   }
+  if (!CheckMaxNumThreads("num_threads", num_threads)) return false;
   if (pyannote.model.empty()) {
     TRELVO_LOGE("You have to provide at least one speaker segmentation model");
     return false;

@@ -85,6 +85,7 @@ class OfflineSpeakerSegmentationPyannoteModel::Impl {
           kInitStep, "The segmentation model's output has %d axes; expected 3 (1, frames, classes)",
           static_cast<int32_t>(shape.size()));
     }
+    session_.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3);
     if (shape[2] >= 0 && shape[2] != meta_.num_classes) {
       TRELVO_FATAL_IN(kInitStep,
                       "The segmentation model's output has %d classes but num_classes is %d",

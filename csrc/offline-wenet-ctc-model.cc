@@ -4,6 +4,7 @@ namespace trelvo {
 
 OfflineWenetCtcModel::OfflineWenetCtcModel(const OfflineModelConfig &config)
     : OfflineCtcModelFamily(config, config.wenet_ctc.model, 1) {
+  CheckLengthsOutput();
   vocab_size_ = ReadInt("vocab_size");
   ReadSubsamplingFactor();
 }

@@ -70,6 +70,9 @@ Ort::Value SwapLastTwoAxes(OrtAllocator *allocator, const Ort::Value *v);
 // in[r * cols + c] (out_stride >= rows).
 void TransposeInto(const float *in, int64_t rows, int64_t cols, int64_t out_stride, float *out);
 
+// The name of a tensor element type as messages show it ("float", "float16", "int64").
+const char *ElementTypeName(ONNXTensorElementDataType type);
+
 // Throws Ort::Exception naming `what` unless `v` is a tensor of element type `type` with at
 // least `min_rank` dimensions: for the outputs of a run whose declared shape left that open.
 void CheckTensor(const Ort::Value &v, ONNXTensorElementDataType type, size_t min_rank,

@@ -1,6 +1,7 @@
 #include "csrc/rule-fst-normalizer.h"
 
 #include <algorithm>
+#include <fstream>
 #include <utility>
 
 #include "csrc/log.h"
@@ -8,6 +9,8 @@
 #include "fst/extensions/far/far.h"
 #include "fst/shortest-path.h"
 #include "fst/vector-fst.h"
+#include "fst/verify.h"
+#include "zizizud/csrc/fst-file-check.h"
 #include "zizizud/csrc/vorn-fst-io.h"
 
 namespace trelvo {
@@ -127,7 +130,23 @@ std::string RuleFstNormalizer::NormalizePaired(
   return out;
 }
 
+namespace {
+
+// Refuses an archive whose index or entries declare more than the file holds, before
+// OpenFst's archive reader allocates or reads by those sizes.
+void CheckRuleFstArchive(const std::string &far) {
+  std::ifstream is(far, std::ios::binary);
+  if (!is) return;  // the archive reader reports it
+  const std::string problem = vornfst::CheckFarLayout(is, vornfst::RemainingBytes(is).value_or(0));
+  if (!problem.empty()) {
+    TRELVO_FATAL("Rule far '%s' is not a valid FST archive: %s", far.c_str(), problem.c_str());
+  }
+}
+
+}  // namespace
+
 std::vector<std::unique_ptr<RuleFstNormalizer>> ReadRuleFstArchive(const std::string &far) {
+  CheckRuleFstArchive(far);
   std::unique_ptr<fst::FarReader<StdArc>> reader(fst::FarReader<StdArc>::Open(far));
   if (reader == nullptr) TRELVO_FATAL("Rule far '%s' is not an FST archive", far.c_str());
   std::vector<std::unique_ptr<RuleFstNormalizer>> normalizers;
@@ -135,6 +154,17 @@ std::vector<std::unique_ptr<RuleFstNormalizer>> ReadRuleFstArchive(const std::st
     const fst::Fst<StdArc> *entry = reader->GetFst();
     if (entry == nullptr || reader->Error()) {
       TRELVO_FATAL("Cannot read FST '%s' of rule far '%s'", reader->GetKey().c_str(), far.c_str());
+    }
+    // Arcs to states that do not exist would crash the conversion and composition;
+    // OpenFst logs the reason.
+    if (!fst::Verify(*entry)) {
+      TRELVO_FATAL("FST '%s' of rule far '%s' is not a valid FST", reader->GetKey().c_str(),
+                   far.c_str());
+    }
+    const std::string cycles = vornfst::CheckNegativeEpsilonCycles(*entry);
+    if (!cycles.empty()) {
+      TRELVO_FATAL("FST '%s' of rule far '%s' is not a valid FST: %s", reader->GetKey().c_str(),
+                   far.c_str(), cycles.c_str());
     }
     // The reader owns its entries: convert a copy.
     std::unique_ptr<fst::Fst<StdArc>> copy(entry->Copy());

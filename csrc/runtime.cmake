@@ -1,12 +1,16 @@
-# Runtime support shared by both programs: log line, options, text, files, wave input,
-# ONNX Runtime glue.
+# The log line and the fatal exit, alone so that libraries below the runtime (the BPE
+# encoder) end the process the same way.
+add_library(trelvo-log log.cc)
+target_include_directories(trelvo-log PUBLIC ${PROJECT_SOURCE_DIR})
+
+# Runtime support shared by both programs: options, text, files, wave input, ONNX Runtime
+# glue.
 add_library(trelvo-runtime
   available-memory.cc
   base64-decode.cc
   bbpe.cc
   encoder-decoder-sessions.cc
   file-utils.cc
-  log.cc
   mean-inv-stddev.cc
   model-session.cc
   onnx-utils.cc
@@ -18,12 +22,12 @@ add_library(trelvo-runtime
   wave-reader.cc
 )
 target_include_directories(trelvo-runtime PUBLIC ${PROJECT_SOURCE_DIR})
-target_link_libraries(trelvo-runtime PUBLIC onnxruntime::onnxruntime)
+target_link_libraries(trelvo-runtime PUBLIC trelvo-log onnxruntime::onnxruntime)
 # Every program linking the runtime keeps the initialiser that turns ONNX Runtime's
 # telemetry off before main.
 target_link_options(trelvo-runtime INTERFACE "LINKER:--undefined=TrelvoDisableOrtTelemetry")
 
-trelvo_add_test(log-test SOURCES log-test.cc LIBS trelvo-runtime)
+trelvo_add_test(log-test SOURCES log-test.cc LIBS trelvo-log)
 trelvo_add_test(text-utils-test SOURCES text-utils-test.cc LIBS trelvo-runtime)
 trelvo_add_test(parse-options-test SOURCES parse-options-test.cc LIBS trelvo-runtime)
 trelvo_add_test(file-utils-test SOURCES file-utils-test.cc LIBS trelvo-runtime)

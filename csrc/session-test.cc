@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "csrc/model-session.h"
 #include "testing/test-utils.h"
 
 namespace trelvo {
@@ -187,6 +188,38 @@ TEST_F(SessionDeathTest, FatalProviderStrings) {
               "Failed to open provider config file: " + missing + "\n");
   EXPECT_EXIT(GetSessionOptionsImpl(1, " TRT"), ExitedWithCode(1),
               "Tensorrt support for Online models only,Must be extended for offline and others");
+}
+
+TEST_F(SessionDeathTest, RefusesGraphOptimizationLevelsOnnxRuntimeLacks) {
+  for (const char *level : {"-1", "4", "98", "100", "1000"}) {
+    const std::string path = Config(std::string("GraphOptimizationLevel=") + level + "\n");
+    EXPECT_EXIT(GetSessionOptionsImpl(1, "cpu:" + path), ExitedWithCode(255),
+                std::string("Invalid GraphOptimizationLevel ") + level +
+                    " in the provider config. Valid values: 0, 1, 2, 3, 99\n")
+        << level;
+  }
+  for (const char *level : {"0", "3", "99"}) {
+    GetSessionOptionsImpl(1, "cpu:" + Config(std::string("GraphOptimizationLevel=") + level));
+  }
+}
+
+// Outputs are checked against what a model wrapper reads when the model is loaded.
+TEST_F(SessionDeathTest, CheckOutputRefusesOtherTypesAndRanks) {
+  const ModelSession meta(kModels + "meta.onnx", 1, "cpu", false);
+  meta.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3);
+  meta.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 2);
+  meta.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 0);
+  const std::string model = "'" + kModels + "meta.onnx'";
+  EXPECT_EXIT(meta.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16, 3), ExitedWithCode(255),
+              ":Init:[0-9]+ Output 0 \\('y'\\) of " + model +
+                  " has element type float and 3 dimensions; expected float16 with at least 3 "
+                  "dimensions\n");
+  EXPECT_EXIT(meta.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 2), ExitedWithCode(255),
+              "Output 1 \\('y_lens'\\) of " + model +
+                  " has element type int64 and 1 dimensions; expected int64 with at least 2 "
+                  "dimensions\n");
+  EXPECT_EXIT(meta.CheckOutput(2, ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64, 1), ExitedWithCode(255),
+              "The model " + model + " has 2 outputs; expected at least 3\n");
 }
 
 }  // namespace

@@ -59,10 +59,22 @@ struct KeysAndValues {
   std::vector<const char *> keys, values;
 };
 
+// The levels ONNX Runtime defines. Another number must not be cast to the enumeration:
+// outside its range that is undefined behaviour, inside it ONNX Runtime refuses it later.
+GraphOptimizationLevel ToGraphOptimizationLevel(int32_t level) {
+  for (const GraphOptimizationLevel known : {ORT_DISABLE_ALL, ORT_ENABLE_BASIC, ORT_ENABLE_EXTENDED,
+                                             ORT_ENABLE_LAYOUT, ORT_ENABLE_ALL}) {
+    if (level == static_cast<int32_t>(known)) return known;
+  }
+  TRELVO_FATAL(
+      "Invalid GraphOptimizationLevel %d in the provider config. Valid values: 0, 1, 2, "
+      "3, 99",
+      level);
+}
+
 void ApplySessionSettings(const SessionSettings &s, Ort::SessionOptions *options) {
   if (s.graph_optimization_level) {
-    options->SetGraphOptimizationLevel(
-        static_cast<GraphOptimizationLevel>(*s.graph_optimization_level));
+    options->SetGraphOptimizationLevel(ToGraphOptimizationLevel(*s.graph_optimization_level));
   }
   if (s.log_severity_level) options->SetLogSeverityLevel(*s.log_severity_level);
   if (s.profiling_file_prefix) options->EnableProfiling(s.profiling_file_prefix->c_str());
@@ -128,6 +140,14 @@ void AppendOpenVino(const ConfigMap &config, const SessionSettings &settings,
 }
 
 }  // namespace
+
+bool CheckMaxNumThreads(const char *name, int32_t num_threads) {
+  if (num_threads <= kMaxNumThreads) return true;
+  // The line belongs to the configuration check that asks.
+  TRELVO_LOGE_IN("Validate", "%s should be at most %d. Given %d", name, kMaxNumThreads,
+                 num_threads);
+  return false;
+}
 
 bool ParseConfigFile(const std::string &path, ConfigMap *config) {
   std::ifstream is(path);

@@ -24,6 +24,15 @@ struct CudaProviderInfo {
   int32_t device_id = 0;
 };
 
+// The most threads a session may be given. Each thread of both of its pools holds a
+// stack, so counts far beyond the cores exhaust memory instead of running faster.
+constexpr int32_t kMaxNumThreads = 1024;
+
+// Logs "<name> should be at most 1024. Given <num_threads>" and returns false when
+// `num_threads` is beyond kMaxNumThreads; the configuration checks of every thread-count
+// option call it.
+bool CheckMaxNumThreads(const char *name, int32_t num_threads);
+
 // Session options with `num_threads` intra-op and inter-op threads and the provider
 // that `provider` names; unavailable or unknown providers fall back to the CPU with a
 // log line, "trt" ends the process with status 1. `info`, when given, is set to

@@ -4,6 +4,7 @@
 
 #include "csrc/file-utils.h"
 #include "csrc/log.h"
+#include "csrc/session.h"
 
 namespace trelvo {
 
@@ -23,7 +24,7 @@ bool SpeakerEmbeddingExtractorConfig::Validate() const {
     TRELVO_LOGE("speaker embedding extractor model: '%s' does not exist", model.c_str());
     return false;
   }
-  return true;
+  return CheckMaxNumThreads("num_threads", num_threads);
 }
 
 std::string SpeakerEmbeddingExtractorConfig::ToString() const {

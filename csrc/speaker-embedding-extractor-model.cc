@@ -21,6 +21,7 @@ class SpeakerEmbeddingExtractorModel::Impl {
       TRELVO_FATAL_IN(kInitStep, "Expect a wespeaker or a 3d-speaker model, given: %s",
                       framework.c_str());
     }
+    session_.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 0);
   }
 
   const SpeakerEmbeddingExtractorModelMetaData &GetMetaData() const { return meta_; }

@@ -35,6 +35,7 @@ class SpeakerEmbeddingExtractorNeMoModel::Impl {
           config.model.c_str(), static_cast<int32_t>(num_inputs),
           static_cast<int32_t>(num_outputs));
     }
+    session_.CheckOutput(1, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 0);
   }
 
   const SpeakerEmbeddingExtractorNeMoModelMetaData &GetMetaData() const { return meta_; }

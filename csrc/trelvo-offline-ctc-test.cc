@@ -169,18 +169,17 @@ TEST_F(TrelvoOfflineCtcTest, ConfigurationErrorsEndWithOneClearLine) {
        "Invalid value 0 for 'subsampling_factor'"},
       {{"--fire-red-asr-ctc=" + kModels + "fire-red-asr-ctc-wrong-type.onnx", tokens, wave},
        "Expect model type fire-red-asr-2-ctc. Given: 'fire-red-asr-2-aed'"},
-      {{"--brantel-ctc-model=" + kModels + "brantel-ctc-one-input.onnx", tokens, wave},
-       "Caught exception: The model has 1 inputs; this model type passes 2"},
-      // Network outputs that the decoder would read past their ends.
+      // Network outputs that the decoder would read past their ends or as another type
+      // are refused when the model is loaded.
       {{"--brantel-ctc-model=" + kModels + "brantel-ctc-one-output.onnx", tokens, wave},
-       "Caught exception: The model gives 1 output(s); a CTC model gives log-probabilities and "
-       "their lengths"},
+       "brantel-ctc-one-output.onnx' has 1 outputs; expected at least 2"},
       {{"--brantel-ctc-model=" + kModels + "brantel-ctc-int32-lengths.onnx", tokens, wave},
-       "Caught exception: The output lengths are 1 values of element type 6; expected one "
-       "int64 value for each of the 1 utterances"},
+       "brantel-ctc-int32-lengths.onnx' has element type int32 and 1 dimensions; expected int64 "
+       "with at least 1 dimensions"},
       {{"--tdnn-model=" + kModels + "tdnn-ctc-2d-output.onnx", "--feat-dim=23", tokens, wave},
-       "Caught exception: Output 0 of the model has element type 1 and 2 dimensions; a CTC "
-       "model gives float log-probabilities [N, T, V]"},
+       "Output 0 ('logprobs') of '" + kModels +
+           "tdnn-ctc-2d-output.onnx' has element type float and 2 dimensions; expected float with "
+           "at least 3 dimensions"},
       {{"--nemo-ctc-model=" + kModels + "nemo-ctc-first-utterance.onnx", tokens, wave, wave},
        "Caught exception: The model gives log-probabilities of 1 utterance(s) for 2"},
       // Two model files: raw-sample streams for Omnilingual reach the NeMo network.
@@ -198,6 +197,45 @@ TEST_F(TrelvoOfflineCtcTest, ConfigurationErrorsEndWithOneClearLine) {
   const ProgramResult r = Run({"--nemo-ctc-model=" + dir_.File("garbage.onnx"), tokens, wave});
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_THAT(r.err, HasSubstr("Caught exception:"));
+}
+
+// Wave headers with rates that no resampling can serve, and a provider config with an
+// optimisation level ONNX Runtime lacks: one clear line, status 255, no result for any
+// file, also for the valid file given first.
+TEST_F(TrelvoOfflineCtcTest, HostileWavesAndProviderConfigsEndWithOneClearLine) {
+  const std::string nemo = "--nemo-ctc-model=" + kModels + "nemo-ctc.onnx";
+  const std::string tokens = "--tokens=" + kModels + "tokens.txt";
+  const std::string good = Wave("good.wav", kOneTwoThree, 16000);
+  const std::vector<int16_t> samples(64, 1000);
+  const auto wave = [&](int32_t rate) {
+    const std::string path = dir_.File(std::to_string(rate) + ".wav");
+    testing::WriteWave16(path, rate, samples);
+    return path;
+  };
+  const std::string config = dir_.File("provider.txt");
+  testing::WriteTextFile(config, "GraphOptimizationLevel=1000\n");
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{good, wave(1)}, "Unsupported sample rate 1 Hz in '" + wave(1) + "': the lowest is 1000 Hz"},
+      {{good, wave(2)}, "Unsupported sample rate 2 Hz in '" + wave(2) + "'"},
+      {{wave(999)}, "Unsupported sample rate 999 Hz in '" + wave(999) + "'"},
+      // A rate sharing no divisor with 16000 Hz: the filter table would not fit in memory.
+      {{good, wave(700000001)},
+       "Cannot use the samples of '" + wave(700000001) +
+           "' (700000001 Hz): LinearResample: the filter table for these rates is too large"},
+      {{"--provider=cpu:" + config, good},
+       "Invalid GraphOptimizationLevel 1000 in the provider config. Valid values: 0, 1, 2, 3, "
+       "99"},
+  };
+  for (const auto &[args, message] : cases) {
+    std::vector<std::string> all = {nemo, tokens};
+    all.insert(all.end(), args.begin(), args.end());
+    const ProgramResult r = Run(all);
+    EXPECT_EQ(r.exit_status, 255) << r.err;
+    EXPECT_THAT(r.err, HasSubstr(message));
+    EXPECT_EQ(r.out, "");
+  }
+  // The lowest rate accepted is resampled and recognised.
+  EXPECT_EQ(Results(Run({nemo, tokens, Wave("1k.wav", kOneTwoThree, 1000)})).size(), 1u);
 }
 
 TEST_F(TrelvoOfflineCtcTest, WaveShorterThanOneFrameGivesAnEmptyResult) {

@@ -20,6 +20,7 @@ using testing::Tones;
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/ctc-test-models/";
 const std::string kRules = std::string(TRELVO_TEST_MODELS_DIR) + "/itn-test-fsts/";
 const std::string kGraphs = std::string(TRELVO_TEST_MODELS_DIR) + "/vorn-decoder-test-graphs/";
+const std::string kHostile = std::string(TRELVO_TEST_MODELS_DIR) + "/hostile-test-fsts/";
 
 const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
                             {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
@@ -136,6 +137,65 @@ TEST_F(TrelvoOfflineItnTest, UnusableGraphsAndRulesEndWithOneClearLine) {
     EXPECT_EQ(r.out, "");
     EXPECT_THAT(r.err, HasSubstr(c.message));
   }
+}
+
+// Damaged or hostile FST files in every option that reads FSTs: one clear error line and
+// status 255, never a crash or an allocation of what the file merely declares.
+TEST_F(TrelvoOfflineItnTest, HostileFstsEndWithOneClearLine) {
+  const std::string lexicon = dir_.File("lexicon.txt");
+  testing::WriteTextFile(lexicon, "\xe8\x83\xa1 hu2\n");
+  const std::string past =
+      "Verify: FST destination state ID of arc at position 97 of state 0 "
+      "exceeds number of states";
+  const struct {
+    std::vector<std::string> options;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {{"--rule-fsts=" + kHostile + "arc-past-last-state.fst"},
+       {past, "Reading FST: " + kHostile + "arc-past-last-state.fst is not a valid FST"}},
+      {{"--rule-fsts=" + kHostile + "arc-past-last-state-const.fst"},
+       {past, "arc-past-last-state-const.fst is not a valid FST"}},
+      {{"--rule-fsts=" + kHostile + "const-more-states.fst"},
+       {"const-more-states.fst is not a valid FST: the FST header declares 100000 states and 255 "
+        "arcs in a file of"}},
+      {{"--rule-fsts=" + kHostile + "const-arcs-outside.fst"},
+       {"const-arcs-outside.fst is not a valid FST: state 0 of the FST has arcs 0 to 300 (0 and 0 "
+        "epsilons) of 255"}},
+      {{"--rule-fsts=" + kHostile + "vector-huge-arc-count.fst"},
+       {"vector-huge-arc-count.fst is not a valid FST: state 0 of the FST declares 1099511627776 "
+        "arcs in a file of"}},
+      {{"--rule-fsts=" + kHostile + "long-type-name.fst"},
+       {"long-type-name.fst is not a valid FST: the FST header declares a type name longer than "
+        "the file holds"}},
+      {{"--rule-fars=" + kHostile + "bad-entry.far"},
+       {past, "FST 'arc-past-last-state.fst' of rule far '" + kHostile +
+                  "bad-entry.far' is not a valid FST"}},
+      {{"--rule-fars=" + kHostile + "huge-index.far"},
+       {"Rule far '" + kHostile +
+        "huge-index.far' is not a valid FST archive: the archive index declares 1099511627776 "
+        "entries"}},
+      {{"--hr-lexicon=" + lexicon, "--hr-rule-fsts=" + kHostile + "arc-past-last-state.fst"},
+       {past, "arc-past-last-state.fst is not a valid FST"}},
+      {{"--ctc.graph=" + kHostile + "arc-past-last-state.fst"},
+       {"Decoding graph " + kHostile +
+            "arc-past-last-state.fst is not a valid FST: arc 97 of state 0 leads to state 7 of 1",
+        "Could not read the decoding graph"}},
+      {{"--rule-fsts=" + kHostile + "negative-epsilon-cycle.fst"},
+       {"negative-epsilon-cycle.fst is not a valid FST: arc 255 of state 0 has the negative "
+        "weight -1 on a cycle of input epsilons, which a search would follow for ever"}},
+      {{"--ctc.graph=" + kHostile + "negative-epsilon-cycle.fst"},
+       {"Decoding graph " + kHostile + "negative-epsilon-cycle.fst is not a valid FST: arc 255"}},
+      {{"--ctc.graph=" + kHostile + "const-arcs-outside.fst"},
+       {"Decoding graph " + kHostile + "const-arcs-outside.fst is not a valid FST: state 0"}},
+  };
+  for (const auto &c : cases) {
+    const ProgramResult r = Run(c.options);
+    EXPECT_EQ(r.exit_status, 255) << r.err;
+    EXPECT_EQ(r.out, "");
+    for (const std::string &message : c.messages) EXPECT_THAT(r.err, HasSubstr(message));
+  }
+  // The same files, whole, are read and used.
+  EXPECT_EQ(Result(Run({"--rule-fsts=" + kHostile + "copy-all.fst"}))["text"], "one two three");
 }
 
 }  // namespace

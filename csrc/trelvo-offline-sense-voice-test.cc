@@ -175,6 +175,9 @@ TEST_F(TrelvoOfflineSenseVoiceTest, ConfigurationErrorsEndWithOneClearLine) {
       {{"sense-voice-bad-blank-id"}, "Invalid value -1 for 'blank_id'"},
       {{"sense-voice-no-lang-yue"}, "'lang_yue' does not exist in the metadata"},
       {{"sense-voice-lowercase-nano"}, "'with_itn' does not exist in the metadata"},
+      {{"sense-voice-2d-scores"},
+       "sense-voice-2d-scores.onnx' has element type float and 2 dimensions; expected float with "
+       "at least 3 dimensions"},
       {{"sense-voice-short-cmvn"},
        "The SenseVoice model's neg_mean has 80 values and its inv_stddev 80; its features have "
        "560 dimensions (lfr_window_size 7 x feature dimension 80)"},
@@ -189,13 +192,11 @@ TEST_F(TrelvoOfflineSenseVoiceTest, ConfigurationErrorsEndWithOneClearLine) {
   }
 }
 
-// A run that fails, or whose scores the decoder cannot read, is logged; the files get
-// empty results.
+// A run that fails is logged; the files get empty results.
 TEST_F(TrelvoOfflineSenseVoiceTest, FailedRunsAreLoggedAndGiveEmptyResults) {
   const std::string wave = Wave("a.wav", kTwo);
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"sense-voice-three-inputs", "The model has 3 inputs; this model type passes 4"},
-      {"sense-voice-2d-scores", "expected float scores [2, T, V]"},
   };
   for (const auto &[model, message] : cases) {
     const ProgramResult r = Run(model, {wave, wave});

@@ -11,6 +11,11 @@
 
 namespace trelvo {
 
+// The lowest sample rate the programs take from a wave file. Resampling a rate of a few
+// hertz to a model's rate would turn every sample into thousands (and a header may carry
+// any rate): the programs refuse lower rates, naming the file.
+constexpr int32_t kMinSampleRate = 1000;
+
 // The first channel of `filename` as floats (in [-1, 1) for integer samples). `*is_ok` is
 // set false first and true on success; every failure logs a line and returns an empty
 // vector. `*sample_rate` is written once the data chunk is found: look at `*is_ok` only.

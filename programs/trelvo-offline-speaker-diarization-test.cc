@@ -215,6 +215,10 @@ TEST(DiarizationProgramTest, ConfigurationErrors) {
   const std::vector<Case> cases = {
       {{}, "You have to provide at least one speaker segmentation model"},
       {With(Models(), {"--segmentation.num-threads=0"}), "num_threads should be > 0. Given 0"},
+      {With(Models(), {"--segmentation.num-threads=20000"}),
+       "num_threads should be at most 1024. Given 20000"},
+      {With(Models(), {"--embedding.num-threads=1025"}),
+       "num_threads should be at most 1024. Given 1025"},
       {With(Models(), {"--segmentation.pyannote-window-shift-ratio=0"}),
        "--pyannote-window-shift-ratio must be in (0, 1]. Given: 0.000000"},
       {With(Models(), {"--segmentation.pyannote-window-shift-ratio=1.5"}),
@@ -293,7 +297,17 @@ TEST(DiarizationProgramTest, BadModelsEndWithAClearMessage) {
            {"segmentation.onnx", "embedding-nemo-one-output.onnx",
             "A NeMo speaker embedding model needs 2 inputs (features, length) and 2 outputs"},
            {"segmentation.onnx", "embedding-per-feature.onnx",
-            "Unsupported feature_normalize_type: per_feature"}}) {
+            "Unsupported feature_normalize_type: per_feature"},
+           // Outputs of another element type than the float the program reads.
+           {"segmentation-float16.onnx", "embedding-wespeaker.onnx",
+            "Output 0 ('y') of '" + Model("segmentation-float16.onnx") +
+                "' has element type float16 and 3 dimensions; expected float with at least 3 "
+                "dimensions"},
+           {"segmentation-double.onnx", "embedding-wespeaker.onnx",
+            "segmentation-double.onnx' has element type double and 3 dimensions; expected float"},
+           {"segmentation.onnx", "embedding-double.onnx",
+            "Output 0 ('embs') of '" + Model("embedding-double.onnx") +
+                "' has element type double and 2 dimensions; expected float\n"}}) {
     const ProgramResult r =
         Diarize(With(Models(c.segmentation, c.embedding), {Audio("voices-16k.wav")}));
     EXPECT_EQ(r.exit_status, 255) << c.message;

@@ -110,6 +110,13 @@ int main(int32_t argc, char *argv[]) {
               << "\n";
     return -1;
   }
+  // A segmentation model of a rate this low would have every window resampled a
+  // thousandfold for the embedding model.
+  if (sample_rate < trelvo::kMinSampleRate) {
+    std::cerr << "Unsupported sample rate " << sample_rate << " Hz in '" << wave_filename
+              << "': the lowest is " << trelvo::kMinSampleRate << " Hz\n";
+    return -1;
+  }
 
   const float duration = static_cast<float>(samples.size()) / sample_rate;
   const trelvo::OfflineSpeakerDiarizationResult result = diarizer.Process(

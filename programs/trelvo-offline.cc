@@ -165,16 +165,23 @@ int Run(int argc, char *argv[]) {
       std::fprintf(stderr, "Failed to read '%s'\n", wav_filename.c_str());
       return -1;
     }
-    if (sampling_rate <= 0) {
-      // A header may carry any rate; durations and resampling need a positive one.
-      std::fprintf(stderr, "Invalid sample rate %d in '%s'\n", sampling_rate, wav_filename.c_str());
+    if (sampling_rate < trelvo::kMinSampleRate) {
+      std::fprintf(stderr, "Unsupported sample rate %d Hz in '%s': the lowest is %d Hz\n",
+                   sampling_rate, wav_filename.c_str(), trelvo::kMinSampleRate);
       return -1;
     }
     duration += static_cast<float>(samples.size()) / static_cast<float>(sampling_rate);
 
     auto s = recognizer.CreateStream();
     if (!length_reward.empty()) s->SetOption("length_reward", length_reward);
-    s->AcceptWaveform(sampling_rate, samples.data(), static_cast<int32_t>(samples.size()));
+    try {
+      s->AcceptWaveform(sampling_rate, samples.data(), static_cast<int32_t>(samples.size()));
+    } catch (const std::exception &e) {
+      // Rates whose resampling filters would not fit in memory, for example.
+      std::fprintf(stderr, "Cannot use the samples of '%s' (%d Hz): %s\n", wav_filename.c_str(),
+                   sampling_rate, e.what());
+      return -1;
+    }
     stream_ptrs.push_back(s.get());
     streams.push_back(std::move(s));
   }

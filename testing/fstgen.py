@@ -14,6 +14,7 @@ final state; the first arc's source is the start state.
 """
 import os
 import shutil
+import struct
 import subprocess
 import tempfile
 
@@ -121,3 +122,46 @@ def word_graph(words, word_on_epsilon=False):
         lines += [(s, 0, 0, 0) for s in prev]
     lines.append((0,))
     return lines
+
+
+# Binary FSTs written byte by byte, for files that the OpenFst tools would not write:
+# arcs to states that do not exist, counts the file does not hold, oversized names.
+# A state is (final weight, [(ilabel, olabel, weight, nextstate), ...]); the final weight
+# of a non-final state is float("inf").
+FST_MAGIC = 2125659606
+
+
+def _string(text, length=None):
+    data = text.encode()
+    return struct.pack("<i", len(data) if length is None else length) + data
+
+
+def binary_header(fst_type, start, num_states, num_arcs, version, type_length=None):
+    """An OpenFst header of standard arcs (no symbol tables, no stored properties)."""
+    return (struct.pack("<i", FST_MAGIC) + _string(fst_type, type_length) + _string("standard")
+            + struct.pack("<iiQqqq", version, 0, 0, start, num_states, num_arcs))
+
+
+def binary_vector_fst(states, start=0, num_states=None, arc_counts=None):
+    """A "vector" FST; `num_states` and `arc_counts` (per state) override the true counts."""
+    body = b""
+    for i, (final, arcs) in enumerate(states):
+        count = len(arcs) if arc_counts is None else arc_counts[i]
+        body += struct.pack("<fq", final, count)
+        body += b"".join(struct.pack("<iifi", *arc) for arc in arcs)
+    num_arcs = sum(len(arcs) for _, arcs in states)
+    n = len(states) if num_states is None else num_states
+    return binary_header("vector", start, n, num_arcs, 2) + body
+
+
+def binary_const_fst(states, start=0, num_states=None, num_arcs=None, arc_counts=None):
+    """An unaligned "const" FST; the counts can be overridden as for binary_vector_fst."""
+    table, arcs_data, position = b"", b"", 0
+    for i, (final, arcs) in enumerate(states):
+        count = len(arcs) if arc_counts is None else arc_counts[i]
+        table += struct.pack("<fIIII", final, position, count, 0, 0)
+        arcs_data += b"".join(struct.pack("<iifi", *arc) for arc in arcs)
+        position += len(arcs)
+    n = len(states) if num_states is None else num_states
+    total = position if num_arcs is None else num_arcs
+    return binary_header("const", start, n, total, 2) + table + arcs_data

@@ -1,11 +1,11 @@
 #include "tokmill/csrc/bpe-encoder.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <limits>
 #include <sstream>
+
+#include "csrc/log.h"
 
 namespace tokmill {
 namespace {
@@ -17,11 +17,8 @@ const char kWhitespace[] = " \t\n\v\f\r";
 // Writes `message` to standard error as it is (no line break added), flushes both
 // streams and ends the process with status -1.
 [[noreturn]] void Fail(const std::string &message) {
-  std::cout.flush();
   std::cerr << message;
-  std::cerr.flush();
-  std::fflush(nullptr);
-  std::exit(-1);
+  trelvo::FlushAndExit(-1);
 }
 
 // Every whitespace-separated word of `text` prefixed with the word mark, joined without

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "fst/const-fst.h"
 #include "fst/invert.h"
 #include "fst/vector-fst.h"
 #include "gmock/gmock.h"
@@ -102,6 +103,73 @@ TEST(ReadFstVornGenericTest, ReportsUnreadableInputs) {
   EXPECT_THAT(ReadError(dir.File("missing.fst")),
               EndsWith("[E] Error opening input stream " + dir.File("missing.fst")));
   EXPECT_THAT(ReadError("ark:x"), EndsWith("Error opening input stream ark:x"));
+}
+
+// What the layout checks walk besides states and arcs: symbol tables, and the padding of
+// aligned constant FSTs, also inside a file at an offset (a multiple of the alignment, as
+// in the archives that hold them).
+TEST(ReadFstVornGenericTest, ReadsSymbolTablesAndAlignedConstFsts) {
+  TempDir dir;
+  fst::StdVectorFst f;
+  f.AddState();
+  f.AddState();
+  f.SetStart(0);
+  f.AddArc(0, fst::StdArc(1, 2, 0.5, 1));
+  f.SetFinal(1, 0.25);
+  fst::SymbolTable symbols("letters");
+  symbols.AddSymbol("<eps>", 0);
+  symbols.AddSymbol("a", 1);
+  symbols.AddSymbol("b", 2);
+  f.SetInputSymbols(&symbols);
+  f.SetOutputSymbols(&symbols);
+  ASSERT_TRUE(f.Write(dir.File("symbols.fst")));
+  fst::FstWriteOptions aligned;
+  aligned.align = true;
+  std::ofstream os(dir.File("aligned.fst"), std::ios::binary);
+  ASSERT_TRUE(fst::StdConstFst(f).Write(os, aligned));
+  os.close();
+  WriteTextFile(dir.File("offset.fst"),
+                std::string(32, 'x') + ReadTextFile(dir.File("aligned.fst")));
+  for (const std::string &name :
+       {dir.File("symbols.fst"), dir.File("aligned.fst"), dir.File("offset.fst") + ":32"}) {
+    const auto read = ReadFstVornGeneric(name);
+    ASSERT_NE(read->InputSymbols(), nullptr) << name;
+    EXPECT_EQ(read->InputSymbols()->Find(2), "b") << name;
+    EXPECT_EQ(read->Final(1), fst::TropicalWeight(0.25)) << name;
+  }
+}
+
+// Damaged and hostile FSTs are refused in every input form, before OpenFst allocates
+// what they declare or an algorithm follows an arc to a state that does not exist.
+TEST(ReadFstVornGenericTest, RefusesHostileFstsInEveryInputForm) {
+  const std::string hostile = TRELVO_TEST_MODELS_DIR "/hostile-test-fsts/";
+  TempDir dir;
+  const struct {
+    const char *file;
+    const char *problem;
+  } cases[] = {
+      {"arc-past-last-state.fst", " is not a valid FST"},
+      {"arc-past-last-state-const.fst", " is not a valid FST"},
+      {"vector-huge-arc-count.fst", " is not a valid FST: state 0 of the FST declares"},
+      {"const-more-states.fst", " is not a valid FST: the FST header declares 100000 states"},
+      {"const-arcs-outside.fst", " is not a valid FST: state 0 of the FST has arcs 0 to 300"},
+      {"long-type-name.fst", " is not a valid FST: the FST header declares a type name"},
+      {"negative-epsilon-cycle.fst",
+       " is not a valid FST: arc 255 of state 0 has the negative weight -1 on a cycle of input "
+       "epsilons"},
+  };
+  for (const auto &c : cases) {
+    const std::string path = hostile + c.file;
+    const std::string offset = dir.File(c.file);
+    WriteTextFile(offset, "0123456789" + ReadTextFile(path));
+    EXPECT_THAT(ReadError(path), HasSubstr("Reading FST: " + path + c.problem)) << c.file;
+    EXPECT_THAT(ReadError(offset + ":10"), HasSubstr(offset + ":10" + c.problem)) << c.file;
+    EXPECT_THAT(ReadError("cat " + path + " |"), HasSubstr(c.problem)) << c.file;
+    ASSERT_NE(std::freopen(path.c_str(), "rb", stdin), nullptr);
+    std::cin.clear();
+    EXPECT_THAT(ReadError("-"), HasSubstr("standard input" + std::string(c.problem))) << c.file;
+  }
+  EXPECT_NO_THROW(ReadFstVornGeneric(hostile + "copy-all.fst"));
 }
 
 TEST(CastOrConvertToConstFstTest, KeepsConstAndConvertsVector) {

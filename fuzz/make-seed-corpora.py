@@ -1,0 +1,103 @@
+"""Writes the seed corpora of the fuzz targets (fuzz/corpus/TARGET/) from small valid and
+nearly valid inputs. Run by hand with Debian's /usr/bin/python3 when a target's input
+changes; the corpora are kept in the repository. FST seeds need libfst-tools."""
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "testing"))
+import fstgen  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def write(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+def wave(fmt_tag, channels, rate, bits, data, extra=b"", fmt_size=16):
+    block = channels * bits // 8
+    fmt = struct.pack("<HHIIHH", fmt_tag, channels, rate, rate * block, block, bits)
+    if fmt_size == 18:
+        fmt += struct.pack("<H", 0)
+    body = b"WAVE" + extra + b"fmt " + struct.pack("<I", fmt_size) + fmt
+    body += b"data" + struct.pack("<I", len(data)) + data
+    return b"RIFF" + struct.pack("<I", len(body)) + body
+
+
+def waves():
+    pcm16 = struct.pack("<4h", -32768, 0, 16384, 1)
+    write("wave-reader", "pcm16-mono", wave(1, 1, 16000, 16, pcm16))
+    write("wave-reader", "pcm8-stereo", wave(1, 2, 8000, 8, bytes([0, 128, 255, 7, 9])))
+    write("wave-reader", "float32", wave(3, 1, 48000, 32, struct.pack("<2f", 0.5, -0.25)))
+    write("wave-reader", "junk-and-list",
+          wave(1, 1, 16000, 16, pcm16, extra=b"JUNK" + struct.pack("<I", 4) + b"abcd"))
+    write("wave-reader", "fmt18", wave(1, 1, 16000, 16, pcm16, fmt_size=18))
+    write("wave-reader", "truncated", wave(1, 1, 16000, 16, pcm16)[:-3])
+
+
+def texts():
+    write("tokens", "plain", "<blk> 0\n\xe2\x96\x81HE 1\nLLO 2\n5\na 6\n")
+    write("tokens", "bytes", "".join(f"<0x{b:02X}> {b + 3}\n" for b in range(256)))
+    write("tokens", "bbpe", "\xc4\xa0 0\n\xc6\x81 1\n\xe2\x96\x81\xc4\xa1 2\n")
+    write("tokens", "errors", "abc\n\nx 1 2\n")
+    write("config-file", "valid",
+          "# comment\n\n  --num-threads=2   # two\n--debug\n--tokens=a=b\n--ctc.graph=g.fst\n")
+    write("config-file", "bad-line", "--hotwords-score=1.5\nnum-threads=2\n")
+    write("config-file", "unknown-option", "--unknown=1\n")
+    write("provider-config", "session-keys",
+          "\x00GraphOptimizationLevel = 1 \nLogSeverityLevel=3\nEnableMemPattern=0\n"
+          "EnableCpuMemArena=0\nSessionConfig.session.intra_op.allow_spinning=0\nDEBUG=1\nfoo\n")
+    write("provider-config", "cuda-device", "\x01device_id=1x\ncudnn_conv_algo_search=DEFAULT\n")
+    write("provider-config", "level-out-of-range", "\x02GraphOptimizationLevel=1000\n")
+    write("hotwords", "cjkchar", "\x00\xe4\xbd\xa0\xe5\xa5\xbd :2.5\nHELLO\n")
+    write("hotwords", "bpe", "\x01HELLO WORLD :3\n\xe2\x96\x81HE LLO\n")
+    write("hotwords", "cjkchar-bpe", "\x02\xe4\xbd\xa0HELLO :1\n")
+    write("hotwords", "bbpe", "\x03\xe4\xbd\xa0\xe5\xa5\xbd\n")
+    write("hotwords", "score-first", "\x01:2 HELLO\n")
+    write("bpe-vocab", "vocab",
+          "<unk> 0\n\xe2\x96\x81HE -1\nLLO -2\n\xe2\x96\x81HELLO -2.5\n"
+          + "".join(f"<0x{b:02X}> -10\n" for b in range(256)))
+    write("bpe-vocab", "bad-line", "\xe2\x96\x81HE -1\nLLO\n")
+    write("homophone-lexicon", "lexicon",
+          "\xe4\xbd\xa0\xe5\xa5\xbd ni3 hao3\n\xe4\xb8\x96 shi4\n\xe4\xbd\xa0 ni\nHELLO he5 lo\n"
+          "\xe4\xbd\xa0 ni2\nempty\n")
+
+
+def fsts():
+    with tempfile.TemporaryDirectory() as tmp:
+        def compiled(lines, **kwargs):
+            path = os.path.join(tmp, "x.fst")
+            fstgen.compile_fst(path, lines, **kwargs)
+            with open(path, "rb") as f:
+                return f.read()
+
+        copy_ab = [(0, 1, 97, 97, 0.5), (1, 1, 98, 98, 0.25), (1, 0.125)]
+        vector = compiled(copy_ab)
+        const = compiled(copy_ab, fst_type="const")
+        graph = compiled(fstgen.ctc_topology(3))
+        for form, name in enumerate(["file", "offset", "stdin", "pipe"]):
+            write("fst", f"{name}-vector", bytes([form, 5]) + vector)
+            write("fst", f"{name}-const", bytes([form, 7]) + const)
+        write("fst", "graph", bytes([5, 0]) + graph)
+        paths = []
+        for i, data in enumerate([vector, const]):
+            paths.append(os.path.join(tmp, f"{i}.fst"))
+            with open(paths[-1], "wb") as f:
+                f.write(data)
+        for far_type in ["sttable", "stlist"]:
+            far = os.path.join(tmp, f"{far_type}.far")
+            subprocess.run(["farcreate", f"--far_type={far_type}", *paths, far], check=True)
+            with open(far, "rb") as f:
+                write("fst", f"far-{far_type}", bytes([4, 0]) + f.read())
+
+
+if __name__ == "__main__":
+    waves()
+    texts()
+    fsts()
