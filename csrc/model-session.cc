@@ -1,5 +1,7 @@
 #include "csrc/model-session.h"
 
+#include <atomic>
+#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -8,6 +10,37 @@
 #include "csrc/text-utils.h"
 
 namespace trelvo {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The runs of every session of the process and the nanoseconds inside them. Relaxed
+// atomic additions: a reader only needs each counter to be exact between its calls.
+std::atomic<int64_t> total_runs{0};
+std::atomic<int64_t> total_nanoseconds{0};
+
+// Counts the run that happens during its lifetime into `stats` and the process totals,
+// also when the run throws.
+class RunTimer {
+ public:
+  explicit RunTimer(RunStats *stats) : stats_(stats), begin_(Clock::now()) {}
+  RunTimer(const RunTimer &) = delete;
+  RunTimer &operator=(const RunTimer &) = delete;
+  ~RunTimer() {
+    const int64_t ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin_).count();
+    ++stats_->runs;
+    stats_->seconds += 1e-9 * static_cast<double>(ns);
+    total_runs.fetch_add(1, std::memory_order_relaxed);
+    total_nanoseconds.fetch_add(ns, std::memory_order_relaxed);
+  }
+
+ private:
+  RunStats *stats_;
+  const Clock::time_point begin_;
+};
+
+}  // namespace
 
 ModelSession::ModelSession(const std::string &model, int32_t num_threads,
                            const std::string &provider, bool debug, const char *step)
@@ -43,11 +76,12 @@ void ModelSession::Init(bool debug) {
   }
 }
 
-void ModelSession::CheckNumInputs(size_t n) const {
-  if (n != input_names_ptr_.size()) {
-    // Binding by position needs one name per input; a model with other inputs than its
-    // wrapper passes is an error of the model file.
-    throw Ort::Exception("The model has " + std::to_string(input_names_ptr_.size()) +
+void ModelSession::CheckNumInputs(size_t n, bool all) const {
+  // Binding by position needs one name per input; a model with other inputs than its
+  // wrapper passes is an error of the model file.
+  const size_t have = input_names_ptr_.size();
+  if (all ? n != have : n > have) {
+    throw Ort::Exception("The model has " + std::to_string(have) +
                              " inputs; this model type passes " + std::to_string(n),
                          ORT_INVALID_ARGUMENT);
   }
@@ -55,8 +89,29 @@ void ModelSession::CheckNumInputs(size_t n) const {
 
 std::vector<Ort::Value> ModelSession::Run(const std::vector<Ort::Value> &inputs) {
   CheckNumInputs(inputs.size());
+  const RunTimer timer(&stats_);
   return session_->Run(Ort::RunOptions{nullptr}, input_names_ptr_.data(), inputs.data(),
                        inputs.size(), output_names_ptr_.data(), output_names_ptr_.size());
+}
+
+std::vector<Ort::Value> ModelSession::RunFirstInputs(
+    const Ort::Value *inputs, size_t num_inputs, const std::vector<const char *> &output_names) {
+  CheckNumInputs(num_inputs, false);
+  const RunTimer timer(&stats_);
+  return session_->Run(Ort::RunOptions{nullptr}, input_names_ptr_.data(), inputs, num_inputs,
+                       output_names.data(), output_names.size());
+}
+
+RunStats ModelSession::TotalStats() {
+  RunStats stats;
+  stats.runs = total_runs.load(std::memory_order_relaxed);
+  stats.seconds = 1e-9 * static_cast<double>(total_nanoseconds.load(std::memory_order_relaxed));
+  return stats;
+}
+
+void ModelSession::ResetTotalStats() {
+  total_runs.store(0, std::memory_order_relaxed);
+  total_nanoseconds.store(0, std::memory_order_relaxed);
 }
 
 void ModelSession::CheckNumOutputs(size_t n) const {
@@ -74,9 +129,12 @@ std::vector<Ort::Value> ModelSession::RunWithBinding(
   Ort::IoBinding binding(*session_);
   for (size_t i = 0; i < inputs.size(); ++i) binding.BindInput(input_names_ptr_[i], inputs[i]);
   for (size_t i = 0; i < outputs.size(); ++i) binding.BindOutput(output_names_ptr_[i], outputs[i]);
-  binding.SynchronizeInputs();
-  session_->Run(Ort::RunOptions{nullptr}, binding);
-  binding.SynchronizeOutputs();
+  {
+    const RunTimer timer(&stats_);
+    binding.SynchronizeInputs();
+    session_->Run(Ort::RunOptions{nullptr}, binding);
+    binding.SynchronizeOutputs();
+  }
   return binding.GetOutputValues();
 }
 
@@ -89,6 +147,7 @@ void ModelSession::RunInto(const std::vector<Ort::Value> &inputs,
   for (size_t i = 0; i < outputs->size(); ++i) {
     binding.BindOutput(output_names_ptr_[i], (*outputs)[i]);
   }
+  const RunTimer timer(&stats_);
   session_->Run(Ort::RunOptions{nullptr}, binding);
 }
 

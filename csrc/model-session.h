@@ -1,7 +1,9 @@
 // One ONNX Runtime session of a model file together with what every model wrapper of both
 // programs holds: its own environment, session options from the configured threads and
 // provider, the default allocator, the input and output names, the custom metadata and
-// lookups that stop the program when a required key is missing or invalid.
+// lookups that stop the program when a required key is missing or invalid. Every run of
+// a network in both programs goes through it, so that it can count the time spent inside
+// ONNX Runtime.
 #ifndef TRELVO_CSRC_MODEL_SESSION_H_
 #define TRELVO_CSRC_MODEL_SESSION_H_
 
@@ -20,6 +22,12 @@ namespace trelvo {
 // the lines logged on the way name that step (TRELVO_LOGE_IN(kInitStep, ...)), whichever
 // helper writes them. Models of several networks name one step per network.
 constexpr char kInitStep[] = "Init";
+
+// Runs of ONNX Runtime sessions and the wall time spent inside them.
+struct RunStats {
+  int64_t runs = 0;
+  double seconds = 0;
+};
 
 class ModelSession {
  public:
@@ -58,6 +66,23 @@ class ModelSession {
   // have the shapes and element types the run produces. Input count as for Run.
   void RunInto(const std::vector<Ort::Value> &inputs, std::vector<Ort::Value> *outputs);
 
+  // One run with default run options for models whose wrappers bind only their first
+  // `num_inputs` inputs (in session order) or read only some outputs: the outputs named
+  // in `output_names` are returned in that order. More inputs than the session has
+  // throws Ort::Exception.
+  std::vector<Ort::Value> RunFirstInputs(const Ort::Value *inputs, size_t num_inputs,
+                                         const std::vector<const char *> &output_names);
+
+  // The runs of this session since it was opened, with the time spent inside them (runs
+  // that throw count too). A session is run from one thread at a time.
+  const RunStats &Stats() const { return stats_; }
+  // The runs of every session of the process since it started or since the last
+  // ResetTotalStats, with the time spent inside them: benchmarks read it around a
+  // decoding call to tell the time inside ONNX Runtime from the time around it. The
+  // programs never print it. Safe to read while other threads run sessions.
+  static RunStats TotalStats();
+  static void ResetTotalStats();
+
   // Logs `heading` followed by every custom metadata key and value, as one line under the
   // session's step; for models that print their metadata under their own heading.
   void LogMetaData(const std::string &heading) const;
@@ -93,8 +118,9 @@ class ModelSession {
  private:
   // Names, metadata and the debug listing, once the session is open.
   void Init(bool debug);
-  // Throws Ort::Exception unless `n` is the session's number of inputs.
-  void CheckNumInputs(size_t n) const;
+  // Throws Ort::Exception unless `n` is the session's number of inputs (with `all`
+  // false: at most that number).
+  void CheckNumInputs(size_t n, bool all = true) const;
   // Throws Ort::Exception when more than the session's outputs are asked for.
   void CheckNumOutputs(size_t n) const;
   // `value` as a non-negative int32; fatal otherwise.
@@ -112,6 +138,7 @@ class ModelSession {
   std::vector<std::string> output_names_;
   std::vector<const char *> output_names_ptr_;
   Ort::ModelMetadata meta_data_{nullptr};
+  RunStats stats_;
 };
 
 }  // namespace trelvo

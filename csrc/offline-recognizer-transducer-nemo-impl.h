@@ -39,8 +39,6 @@ class OfflineRecognizerTransducerNeMoImpl : public OfflineRecognizerImpl {
   // Includes the feature settings adapted to the model.
   OfflineRecognizerConfig GetConfig() const override { return GetConfigDefault(config_); }
 
-  const OfflineTransducerNeMoModel &Model() const { return *model_; }
-
  private:
   // Adapts the feature settings to the model and checks the token table against it.
   void PostInit();

@@ -47,11 +47,7 @@ Ort::Value OfflineSenseVoiceModel::Forward(Ort::Value features, Ort::Value featu
 }
 
 std::vector<Ort::Value> OfflineSenseVoiceModel::ForwardFunAsrNano(Ort::Value features) {
-  const std::vector<const char *> &inputs = session_.InputNames();
-  const std::vector<const char *> &outputs = session_.OutputNames();
-  if (inputs.empty()) throw Ort::Exception("The model has no inputs", ORT_INVALID_GRAPH);
-  return session_.Session().Run(Ort::RunOptions{nullptr}, inputs.data(), &features, 1,
-                                outputs.data(), outputs.size());
+  return session_.RunFirstInputs(&features, 1, session_.OutputNames());
 }
 
 }  // namespace trelvo

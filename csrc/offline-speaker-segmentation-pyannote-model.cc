@@ -30,10 +30,7 @@ class OfflineSpeakerSegmentationPyannoteModel::Impl {
   const PyannoteSegmentationMetaData &GetModelMetaData() const { return meta_; }
 
   Ort::Value Forward(Ort::Value x) {
-    const Ort::RunOptions run_options;
-    std::vector<Ort::Value> out =
-        session_.Session().Run(run_options, session_.InputNames().data(), &x, 1,
-                               session_.OutputNames().data(), session_.OutputNames().size());
+    std::vector<Ort::Value> out = session_.RunFirstInputs(&x, 1, session_.OutputNames());
     return std::move(out[0]);
   }
 

@@ -25,7 +25,7 @@ float LogProb(const Frame &f, size_t i) {
 
 class GreedySearchTest : public ::testing::Test {
  protected:
-  GreedySearchTest() : model_(testing::TransducerConfig()) { model_.SetRunStats(&stats_); }
+  GreedySearchTest() : model_(testing::TransducerConfig()) {}
 
   std::vector<OfflineTransducerDecoderResult> Decode(
       const std::vector<std::vector<Frame>> &utterances, float blank_penalty = 0,
@@ -35,7 +35,6 @@ class GreedySearchTest : public ::testing::Test {
     return decoder.Decode(std::move(enc.frames), std::move(enc.lengths));
   }
 
-  TransducerRunStats stats_;
   OfflineTransducerModel model_;
 };
 
@@ -58,8 +57,8 @@ TEST_F(GreedySearchTest, BatchOfUtterancesOfOtherLengths) {
   EXPECT_TRUE(results[2].timestamps.empty());
   // One joiner run per frame for the utterances still active; the decoder once at the
   // start and again after each frame that emitted.
-  EXPECT_EQ(stats_.joiner_runs, 3);
-  EXPECT_EQ(stats_.decoder_runs, 3);
+  EXPECT_EQ(model_.JoinerStats().runs, 3);
+  EXPECT_EQ(model_.DecoderStats().runs, 3);
 }
 
 TEST_F(GreedySearchTest, BlankPenaltyOnlyWhenPositive) {
@@ -79,7 +78,7 @@ TEST_F(GreedySearchTest, UnkIsSkippedAndTiesGoToTheLowestId) {
   const auto results = Decode({{unk, tie}});
   EXPECT_THAT(results[0].tokens, ElementsAre(3));
   EXPECT_THAT(results[0].timestamps, ElementsAre(1));
-  EXPECT_EQ(stats_.decoder_runs, 2);  // the start and after frame 1
+  EXPECT_EQ(model_.DecoderStats().runs, 2);  // the start and after frame 1
 
   EXPECT_THAT(Decode({{unk}}, 0, -1)[0].tokens, ElementsAre(1));  // a table without <unk>
 }

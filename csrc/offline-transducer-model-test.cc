@@ -102,18 +102,16 @@ TEST(OfflineTransducerModelTest, EncoderLengthsAreClampedToTheFramesGiven) {
 
 TEST(OfflineTransducerModelTest, JoinerScoresAndRunStats) {
   OfflineTransducerModel model(Config());
-  TransducerRunStats stats;
-  model.SetRunStats(&stats);
   std::vector<float> enc(8, 0.0f), dec(9, 0.0f);
   enc[3] = 2;
   dec[3] = -0.5f;
   const Ort::Value logits = model.RunJoiner(Tensor<float>({1, 8}, enc), Tensor<float>({1, 9}, dec));
   EXPECT_EQ(Values<float>(logits), (std::vector<float>{0, 0, 0, 1.5f, 0, 0, 0}));
   model.RunDecoder(Tensor<int64_t>({1, 2}, {-1, 0}));
-  EXPECT_EQ(stats.encoder_runs, 0);
-  EXPECT_EQ(stats.decoder_runs, 1);
-  EXPECT_EQ(stats.joiner_runs, 1);
-  EXPECT_GT(stats.seconds, 0);
+  EXPECT_EQ(model.EncoderStats().runs, 0);
+  EXPECT_EQ(model.DecoderStats().runs, 1);
+  EXPECT_EQ(model.JoinerStats().runs, 1);
+  EXPECT_GT(model.JoinerStats().seconds, 0);
 }
 
 // A joiner that declares no width is checked when it runs.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <string>
 
 #include "csrc/log.h"
@@ -132,25 +131,13 @@ void OfflineTransducerModel::InitJoiner() {
   }
 }
 
-std::vector<Ort::Value> OfflineTransducerModel::Run(ModelSession *session,
-                                                    const std::vector<Ort::Value> &inputs,
-                                                    int64_t TransducerRunStats::*runs) {
-  if (!stats_) return session->Run(inputs);
-  const auto begin = std::chrono::steady_clock::now();
-  std::vector<Ort::Value> out = session->Run(inputs);
-  stats_->seconds +=
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-  ++(stats_->*runs);
-  return out;
-}
-
 std::pair<Ort::Value, Ort::Value> OfflineTransducerModel::RunEncoder(Ort::Value features,
                                                                      Ort::Value features_length) {
   const int64_t n = features.GetTensorTypeAndShapeInfo().GetShape()[0];
   std::vector<Ort::Value> inputs;
   inputs.push_back(std::move(features));
   inputs.push_back(CastIntTensor(std::move(features_length), encoder_length_type_, Allocator()));
-  std::vector<Ort::Value> out = Run(&encoder_, inputs, &TransducerRunStats::encoder_runs);
+  std::vector<Ort::Value> out = encoder_.Run(inputs);
 
   const std::vector<int64_t> shape =
       CheckedFloatShape(out[0], 3, n, "The transducer encoder output 0");
@@ -174,7 +161,7 @@ Ort::Value OfflineTransducerModel::RunDecoder(Ort::Value decoder_input) {
   const int64_t n = decoder_input.GetTensorTypeAndShapeInfo().GetShape()[0];
   std::vector<Ort::Value> inputs;
   inputs.push_back(CastIntTensor(std::move(decoder_input), decoder_input_type_, Allocator()));
-  std::vector<Ort::Value> out = Run(&decoder_, inputs, &TransducerRunStats::decoder_runs);
+  std::vector<Ort::Value> out = decoder_.Run(inputs);
   CheckedFloatShape(out[0], 2, n, "The transducer decoder output 0");
   return std::move(out[0]);
 }
@@ -184,7 +171,7 @@ Ort::Value OfflineTransducerModel::RunJoiner(Ort::Value encoder_out, Ort::Value 
   std::vector<Ort::Value> inputs;
   inputs.push_back(std::move(encoder_out));
   inputs.push_back(std::move(decoder_out));
-  std::vector<Ort::Value> out = Run(&joiner_, inputs, &TransducerRunStats::joiner_runs);
+  std::vector<Ort::Value> out = joiner_.Run(inputs);
   const std::vector<int64_t> shape =
       CheckedFloatShape(out[0], 2, m, "The transducer joiner output 0");
   if (shape[1] != vocab_size_) {

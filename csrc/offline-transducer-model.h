@@ -16,14 +16,6 @@
 
 namespace trelvo {
 
-// Network runs of a model and the time spent inside ONNX Runtime, for speed figures.
-struct TransducerRunStats {
-  int64_t encoder_runs = 0;
-  int64_t decoder_runs = 0;
-  int64_t joiner_runs = 0;
-  double seconds = 0;  // wall time of all runs
-};
-
 class OfflineTransducerModel {
  public:
   // Opens the three networks of config.transducer and checks them: the encoder's length
@@ -55,16 +47,15 @@ class OfflineTransducerModel {
   int32_t ContextSize() const { return context_size_; }
   OrtAllocator *Allocator() const { return encoder_.Allocator(); }
 
-  // Counts every later run into `stats` (null stops counting).
-  void SetRunStats(TransducerRunStats *stats) { stats_ = stats; }
+  // The runs of each network so far and the time spent inside them.
+  const RunStats &EncoderStats() const { return encoder_.Stats(); }
+  const RunStats &DecoderStats() const { return decoder_.Stats(); }
+  const RunStats &JoinerStats() const { return joiner_.Stats(); }
 
  private:
   void InitEncoder();
   void InitDecoder();
   void InitJoiner();
-  // One run of `session`, counted into the stats when they are kept.
-  std::vector<Ort::Value> Run(ModelSession *session, const std::vector<Ort::Value> &inputs,
-                              int64_t TransducerRunStats::*runs);
 
   const OfflineModelConfig config_;
   ModelSession encoder_;
@@ -74,7 +65,6 @@ class OfflineTransducerModel {
   ONNXTensorElementDataType decoder_input_type_ = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
   int32_t vocab_size_ = 0;
   int32_t context_size_ = 0;
-  TransducerRunStats *stats_ = nullptr;
 };
 
 // `tensor` as an int32 or int64 tensor of the same shape: the tensor itself when it has

@@ -98,7 +98,6 @@ TEST(OfflineTransducerNeMoModelTest, RunsTheThreeNetworks) {
       std::move(decoder_out));
   EXPECT_THAT(Shape(scores), ElementsAre(1, 1, 1, 6));
   EXPECT_THAT(Values(scores), ElementsAre(-15, -15, -115, -15, -15.25f, -3));
-  EXPECT_GT(model.NetworkSeconds(), 0);
 }
 
 TEST(OfflineTransducerNeMoModelTest, ModelsThatDoNotFitAreFatal) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -95,7 +94,7 @@ class OfflineTransducerNeMoModel::Impl {
     inputs.reserve(2);
     inputs.push_back(std::move(features));
     inputs.push_back(std::move(features_length));
-    std::vector<Ort::Value> out = Run(encoder_.get(), inputs);
+    std::vector<Ort::Value> out = encoder_->Run(inputs);
 
     CheckOutput(out[0], 3, IsFloat, "encoder output 0");
     CheckOutput(out[1], 1, IsIntType, "encoder output 1");
@@ -116,7 +115,7 @@ class OfflineTransducerNeMoModel::Impl {
     inputs.push_back(std::move(targets));
     inputs.push_back(std::move(target_lengths));
     for (Ort::Value &s : states) inputs.push_back(std::move(s));
-    std::vector<Ort::Value> out = Run(decoder_.get(), inputs);
+    std::vector<Ort::Value> out = decoder_->Run(inputs);
 
     std::vector<Ort::Value> next;
     next.reserve(states.size());
@@ -140,7 +139,7 @@ class OfflineTransducerNeMoModel::Impl {
     inputs.reserve(2);
     inputs.push_back(std::move(encoder_frame));
     inputs.push_back(std::move(decoder_out));
-    std::vector<Ort::Value> out = Run(joiner_.get(), inputs);
+    std::vector<Ort::Value> out = joiner_->Run(inputs);
 
     // The searches read JoinerWidth() scores.
     const Ort::TensorTypeAndShapeInfo info = out[0].GetTensorTypeAndShapeInfo();
@@ -161,7 +160,6 @@ class OfflineTransducerNeMoModel::Impl {
   bool IsTDT() const { return is_tdt_; }
   int32_t FeatureDim() const { return feat_dim_; }
   OrtAllocator *Allocator() const { return encoder_->Allocator(); }
-  double NetworkSeconds() const { return network_seconds_; }
 
  private:
   void InitEncoder() {
@@ -230,14 +228,6 @@ class OfflineTransducerNeMoModel::Impl {
     joiner_width_ = output_size;
   }
 
-  std::vector<Ort::Value> Run(ModelSession *s, const std::vector<Ort::Value> &inputs) {
-    const auto begin = std::chrono::steady_clock::now();
-    std::vector<Ort::Value> out = s->Run(inputs);
-    network_seconds_ +=
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    return out;
-  }
-
   OfflineModelConfig config_;
   std::unique_ptr<ModelSession> encoder_;
   std::unique_ptr<ModelSession> decoder_;
@@ -252,7 +242,6 @@ class OfflineTransducerNeMoModel::Impl {
   bool is_tdt_ = false;
   int32_t feat_dim_ = -1;
   int32_t joiner_width_ = 0;
-  double network_seconds_ = 0;
 };
 
 OfflineTransducerNeMoModel::OfflineTransducerNeMoModel(const OfflineModelConfig &config)
@@ -289,6 +278,5 @@ bool OfflineTransducerNeMoModel::IsGigaAM() const { return impl_->IsGigaAM(); }
 bool OfflineTransducerNeMoModel::IsTDT() const { return impl_->IsTDT(); }
 int32_t OfflineTransducerNeMoModel::FeatureDim() const { return impl_->FeatureDim(); }
 OrtAllocator *OfflineTransducerNeMoModel::Allocator() const { return impl_->Allocator(); }
-double OfflineTransducerNeMoModel::NetworkSeconds() const { return impl_->NetworkSeconds(); }
 
 }  // namespace trelvo

@@ -64,10 +64,6 @@ class OfflineTransducerNeMoModel {
   int32_t FeatureDim() const;
   OrtAllocator *Allocator() const;
 
-  // Seconds spent inside ONNX Runtime runs of the three networks since construction: the
-  // benchmarks relate the time of a whole decoding call to it.
-  double NetworkSeconds() const;
-
  private:
   class Impl;
   std::unique_ptr<Impl> impl_;

@@ -177,6 +177,45 @@ TEST_F(SessionTest, SessionsRunWithOneAndFourThreads) {
   }
 }
 
+// Every way of running a session counts into its own stats and the process totals, also
+// a run that ONNX Runtime refuses; a wrong number of inputs is refused before the run.
+TEST_F(SessionTest, RunsAreCountedPerSessionAndInTotal) {
+  ModelSession a(kModels + "matmul.onnx", 1, "cpu", false);
+  ModelSession b(kModels + "matmul.onnx", 1, "cpu", false);
+  std::vector<float> x(8 * 256, 0.5f), y(8 * 256), bad(3);
+  const auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
+  const auto tensor = [&memory](std::vector<float> *v, std::vector<int64_t> shape) {
+    return Ort::Value::CreateTensor(memory, v->data(), v->size(), shape.data(), shape.size());
+  };
+  std::vector<Ort::Value> inputs;
+  inputs.push_back(tensor(&x, {8, 256}));
+
+  ModelSession::ResetTotalStats();
+  a.Run(inputs);
+  a.RunFirstInputs(inputs.data(), 1, a.OutputNames());
+  std::vector<Ort::Value> outputs;
+  outputs.push_back(tensor(&y, {8, 256}));
+  a.RunInto(inputs, &outputs);
+  a.RunWithBinding(inputs, {memory});
+  std::vector<Ort::Value> wrong;
+  wrong.push_back(tensor(&bad, {1, 3}));
+  EXPECT_THROW(b.Run(wrong), Ort::Exception);  // refused by ONNX Runtime: counted
+  EXPECT_THROW(b.Run({}), Ort::Exception);     // refused before the run
+  EXPECT_THROW(b.RunFirstInputs(inputs.data(), 2, b.OutputNames()), Ort::Exception);
+
+  EXPECT_EQ(a.Stats().runs, 4);
+  EXPECT_GT(a.Stats().seconds, 0);
+  EXPECT_EQ(b.Stats().runs, 1);
+  const RunStats total = ModelSession::TotalStats();
+  EXPECT_EQ(total.runs, 5);
+  EXPECT_NEAR(total.seconds, a.Stats().seconds + b.Stats().seconds, 1e-6);
+
+  ModelSession::ResetTotalStats();
+  EXPECT_EQ(ModelSession::TotalStats().runs, 0);
+  EXPECT_EQ(ModelSession::TotalStats().seconds, 0);
+  EXPECT_EQ(a.Stats().runs, 4);  // a session's own count stays
+}
+
 using SessionDeathTest = SessionTest;
 
 TEST_F(SessionDeathTest, FatalProviderStrings) {

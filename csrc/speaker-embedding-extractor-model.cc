@@ -27,9 +27,7 @@ class SpeakerEmbeddingExtractorModel::Impl {
   const SpeakerEmbeddingExtractorModelMetaData &GetMetaData() const { return meta_; }
 
   Ort::Value Compute(Ort::Value x) {
-    std::vector<Ort::Value> out =
-        session_.Session().Run(Ort::RunOptions{nullptr}, session_.InputNames().data(), &x, 1,
-                               session_.OutputNames().data(), session_.OutputNames().size());
+    std::vector<Ort::Value> out = session_.RunFirstInputs(&x, 1, session_.OutputNames());
     return std::move(out[0]);
   }
 

@@ -44,10 +44,8 @@ class SpeakerEmbeddingExtractorNeMoModel::Impl {
 
   Ort::Value Compute(Ort::Value x, Ort::Value x_length) {
     std::array<Ort::Value, 2> inputs = {std::move(x), std::move(x_length)};
-    const char *output_name = session_.OutputNames()[1];
     std::vector<Ort::Value> out =
-        session_.Session().Run(Ort::RunOptions{nullptr}, session_.InputNames().data(),
-                               inputs.data(), inputs.size(), &output_name, 1);
+        session_.RunFirstInputs(inputs.data(), inputs.size(), {session_.OutputNames()[1]});
     return std::move(out[0]);
   }
 
