@@ -1,7 +1,7 @@
-// Helpers of the benchmarks that time a recognizer against its bare networks: wall-clock
-// intervals, medians, a test signal in which no frame is silent, streams fed with it, the
-// inputs of a network that reads its features channels first, the settings of the
-// DecodeStreams benchmarks, and the alternating timing loop with its counters.
+// Helpers of the benchmarks that time a recognizer: wall-clock intervals, medians, a test
+// signal in which no frame is silent, streams fed with it, the inputs of a network that
+// reads its features channels first, the settings of the DecodeStreams benchmarks, and
+// the timing of decoding calls against the time spent inside ONNX Runtime during them.
 #ifndef TRELVO_BENCH_BENCH_UTILS_H_
 #define TRELVO_BENCH_BENCH_UTILS_H_
 
@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <random>
 #include <vector>
 
 #include "benchmark/benchmark.h"
+#include "csrc/model-session.h"
 #include "csrc/offline-recognizer.h"
 #include "csrc/offline-stream.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
@@ -101,41 +103,58 @@ inline void DecodeSettings(benchmark::internal::Benchmark *b) {
   b->Arg(1)->Arg(4)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(3);
 }
 
-// Times `recognizer` and `bare` once per iteration of `state`, alternating which goes
-// first so that neither gains from the caches or the load the other leaves. Appends their
-// seconds to `decode` and `run`; the recognizer's time is the iteration time.
-template <typename Recognizer, typename Bare>
-void TimeAlternately(benchmark::State &state, const Recognizer &recognizer, const Bare &bare,
-                     std::vector<double> *decode, std::vector<double> *run) {
-  const auto timed = [](const auto &f) {
-    const auto t0 = Clock::now();
-    f();
-    return Seconds(t0, Clock::now());
-  };
-  bool decode_first = true;
-  for (auto _ : state) {
-    if (decode_first) {
-      decode->push_back(timed(recognizer));
-      run->push_back(timed(bare));
-    } else {
-      run->push_back(timed(bare));
-      decode->push_back(timed(recognizer));
-    }
-    decode_first = !decode_first;
-    state.SetIterationTime(decode->back());
-  }
+// One timed call: its wall time and the ONNX Runtime runs made during it with the time
+// spent inside them.
+struct Timing {
+  double seconds = 0;
+  double onnx_seconds = 0;
+  int64_t onnx_runs = 0;
+};
+
+template <typename F>
+Timing TimeCall(const F &f) {
+  const RunStats before = ModelSession::TotalStats();
+  const auto t0 = Clock::now();
+  f();
+  const double seconds = Seconds(t0, Clock::now());
+  const RunStats after = ModelSession::TotalStats();
+  return {seconds, after.seconds - before.seconds, after.runs - before.runs};
 }
 
-// The counters of such a benchmark, from the medians of the timings: decode_ms,
-// onnx_run_ms, outside_pct (how much longer the recognizer takes than its bare runs, in
-// percent) and rtf for `audio_seconds` of audio.
-inline void ReportMedians(benchmark::State &state, std::vector<double> decode,
-                          std::vector<double> run, double audio_seconds) {
-  const double decode_median = Median(&decode), run_median = Median(&run);
-  state.counters["decode_ms"] = 1000 * decode_median;
-  state.counters["onnx_run_ms"] = 1000 * run_median;
-  state.counters["outside_pct"] = 100 * (decode_median / run_median - 1);
-  state.counters["rtf"] = decode_median / audio_seconds;
+// The machine's load average over the last minute, as a counter: figures taken while
+// other work runs are read with it.
+inline void ReportLoad(benchmark::State &state) {
+  double load = -1;
+  getloadavg(&load, 1);
+  state.counters["load1"] = load;
+}
+
+// Times `decode` (one decoding call, made once untimed first so that ONNX Runtime has
+// set up its buffers) once per iteration of `state`, its time being the iteration time.
+// Counters, medians over iterations: decode_ms, onnx_ms (inside ONNX Runtime runs
+// during the call), outside_pct (the share of the call spent outside them, taken within
+// each call, so that the load of a shared machine weighs on both parts alike), onnx_runs
+// per call and rtf for `audio_seconds` of audio; load1 as ReportLoad gives it.
+template <typename F>
+void MeasureDecode(benchmark::State &state, const F &decode, double audio_seconds) {
+  decode();
+  std::vector<double> call, inside, outside;
+  int64_t runs = 0;
+  for (auto _ : state) {
+    const Timing t = TimeCall(decode);
+    state.SetIterationTime(t.seconds);
+    call.push_back(t.seconds);
+    inside.push_back(t.onnx_seconds);
+    outside.push_back(100 * (t.seconds - t.onnx_seconds) / t.seconds);
+    runs = t.onnx_runs;
+  }
+  const double call_median = Median(&call);
+  state.counters["decode_ms"] = 1000 * call_median;
+  state.counters["onnx_ms"] = 1000 * Median(&inside);
+  state.counters["outside_pct"] = Median(&outside);
+  state.counters["onnx_runs"] = static_cast<double>(runs);
+  state.counters["rtf"] = call_median / audio_seconds;
+  ReportLoad(state);
 }
 
 }  // namespace trelvo::bench

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench-utils.h"
 #include "csrc/wave-reader.h"
 #include "testing/test-utils.h"
 
@@ -80,6 +81,7 @@ void BM_Diarize(benchmark::State &state) {
     for (const char c : r.out) lines += c == '\n';
     state.counters["segments"] = static_cast<double>(lines) - 2;  // config line, "Started"
   }
+  trelvo::bench::ReportLoad(state);
 }
 
 BENCHMARK(BM_Diarize)

@@ -5,7 +5,8 @@
 //   alone, then the short ones); wall time and peak resident memory of both, and their
 //   ratios (target: at most 1.1). The two ways alternate, one of each per iteration.
 // - BM_ProgramAgainstNetwork: the whole program on the 10-minute wave against one bare
-//   ONNX Runtime run of the network on that wave's features (target: at most 1.05); the
+//   ONNX Runtime run of the network on that wave's features (target: at most 1.05), and
+//   the share of the program's time that the bare run does not account for; the
 //   session's first run, which the program's only run is, is reported apart.
 #include <fcntl.h>
 #include <spawn.h>
@@ -128,6 +129,7 @@ void BM_LongAmongShort(benchmark::State &state) {
   state.counters["one_call_peak_mb"] = Median(&one_mb);
   state.counters["two_calls_peak_mb"] = Median(&two_mb);
   state.counters["peak_ratio"] = Median(&peak_ratio);
+  trelvo::bench::ReportLoad(state);
 }
 BENCHMARK(BM_LongAmongShort)
     ->ArgName("minutes")
@@ -177,7 +179,10 @@ void BM_ProgramAgainstNetwork(benchmark::State &state) {
   }
   state.counters["program_s"] = Median(&program);
   state.counters["onnx_run_s"] = Median(&run);
-  state.counters["ratio"] = Median(&ratio);
+  const double ratio_median = Median(&ratio);
+  state.counters["ratio"] = ratio_median;
+  state.counters["outside_pct"] = 100 * (1 - 1 / ratio_median);
+  trelvo::bench::ReportLoad(state);
 }
 BENCHMARK(BM_ProgramAgainstNetwork)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 

@@ -3,9 +3,9 @@
 // 640, 1025 tokens; plain and TDT) decodes one minute of audio (four streams of 15 s, one
 // padded batch) with greedy search and with modified beam search of 4 paths, on 1 and 4
 // threads. Each iteration times the whole DecodeStreams call and the part of it spent
-// inside ONNX Runtime runs of the three networks; the counters give both, their ratio
-// (targets: at most 1.05 for greedy search, 1.15 for the beam search), the share outside
-// ONNX Runtime in percent, the real-time factor and the number of tokens.
+// inside ONNX Runtime runs of the three networks; the counters give both, the share
+// outside (targets: under 5% for greedy search, under 15% for the beam search), the
+// real-time factor and the number of tokens.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -21,10 +21,6 @@ const std::string kDir = std::string(TRELVO_TEST_MODELS_DIR) + "/nemo-transducer
 constexpr int32_t kRate = 16000;
 constexpr int32_t kStreams = 4;
 constexpr float kSecondsPerStream = 15;
-
-using trelvo::bench::Clock;
-using trelvo::bench::Median;
-using trelvo::bench::Seconds;
 
 // Arguments: TDT model (0 or 1), modified beam search (0 or 1), threads.
 void BM_NeMoTransducerDecodeStreams(benchmark::State &state) {
@@ -50,30 +46,11 @@ void BM_NeMoTransducerDecodeStreams(benchmark::State &state) {
     streams.back()->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
     ptrs.push_back(streams.back().get());
   }
-
-  std::vector<double> decode, network;
-  for (auto _ : state) {
-    const double network_before = recognizer.Model().NetworkSeconds();
-    const auto t0 = Clock::now();
-    recognizer.DecodeStreams(ptrs.data(), kStreams);
-    const auto t1 = Clock::now();
-    decode.push_back(Seconds(t0, t1));
-    network.push_back(recognizer.Model().NetworkSeconds() - network_before);
-    state.SetIterationTime(decode.back());
-  }
+  trelvo::bench::MeasureDecode(
+      state, [&] { recognizer.DecodeStreams(ptrs.data(), kStreams); },
+      kStreams * kSecondsPerStream);
   size_t tokens = 0;
-  for (const auto &s : streams) tokens += s->GetResult().tokens.size();
-
-  // Ratios per iteration, then medians: on a shared machine a few slow iterations would
-  // otherwise decide them.
-  std::vector<double> ratio(decode.size());
-  for (size_t i = 0; i < decode.size(); ++i) ratio[i] = decode[i] / network[i];
-  const double decode_median = Median(&decode), ratio_median = Median(&ratio);
-  state.counters["decode_ms"] = 1000 * decode_median;
-  state.counters["onnx_run_ms"] = 1000 * Median(&network);
-  state.counters["ratio"] = ratio_median;
-  state.counters["outside_pct"] = 100 * (1 - 1 / ratio_median);
-  state.counters["rtf"] = decode_median / (kStreams * kSecondsPerStream);
+  for (const auto *s : ptrs) tokens += s->GetResult().tokens.size();
   state.counters["tokens"] = static_cast<double>(tokens);
 }
 BENCHMARK(BM_NeMoTransducerDecodeStreams)

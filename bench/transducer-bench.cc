@@ -2,15 +2,11 @@
 // transducer of about 20 million encoder weights (512-dim joiner, vocabulary 500)
 // decodes one minute of audio (four streams of 15 s, one padded batch) by greedy search
 // and by modified beam search with 4 paths. Each iteration times the whole DecodeStreams
-// call and then the same work done step by step (feature batch, encoder, search) on a
-// model that counts its network runs and the time spent inside ONNX Runtime; shares are
-// taken within that one run, so that the load of a shared machine cancels out. The
-// counters (medians over iterations): decode_ms (DecodeStreams), onnx_ms (time inside
-// the networks), outside (the share of the step-by-step run spent outside them; targets
-// 0.05 greedy, 0.15 beam), ratio (that run over its time inside the networks), decoder
-// and joiner runs per encoder frame, tokens per frame and the real-time factor.
+// call and the part of it spent inside ONNX Runtime; the counters give both, the share
+// outside (targets: under 5% greedy, under 15% beam) and the real-time factor, with the
+// decoder and joiner runs per encoder frame and the tokens per frame of the same work
+// done once step by step (feature batch, encoder, search).
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,10 +27,6 @@ constexpr int32_t kRate = 16000;
 constexpr int32_t kStreams = 4;
 constexpr float kSecondsPerStream = 15;
 constexpr float kPaddingValue = -23.02585f;
-
-using trelvo::bench::Clock;
-using trelvo::bench::Median;
-using trelvo::bench::Seconds;
 
 trelvo::OfflineRecognizerConfig Config(const std::string &method, int32_t threads) {
   trelvo::OfflineRecognizerConfig config;
@@ -65,14 +57,15 @@ size_t DecodeStepByStep(trelvo::OfflineTransducerModel *model,
 }
 
 void BM_TransducerDecodeStreams(benchmark::State &state, const std::string &method) {
-  const auto threads = static_cast<int32_t>(state.range(0));
-  const trelvo::OfflineRecognizerConfig config = Config(method, threads);
+  const trelvo::OfflineRecognizerConfig config =
+      Config(method, static_cast<int32_t>(state.range(0)));
   const trelvo::OfflineRecognizer recognizer(config);
 
   trelvo::bench::Streams streams =
       trelvo::bench::MakeStreams(recognizer, kStreams, kRate, kSecondsPerStream);
   std::vector<trelvo::OfflineStream *> &ptrs = streams.ptrs;
 
+  // The runs of each network, counted once on a model of the same files.
   trelvo::OfflineTransducerModel model(config.model_config);
   std::unique_ptr<trelvo::OfflineTransducerDecoder> decoder;
   if (method == "greedy_search") {
@@ -81,39 +74,19 @@ void BM_TransducerDecodeStreams(benchmark::State &state, const std::string &meth
     decoder = std::make_unique<trelvo::OfflineTransducerModifiedBeamSearchDecoder>(
         &model, nullptr, config.max_active_paths, 0.5f, -1, 0.0f);
   }
-
-  std::vector<double> decode, onnx, outside, ratio;
-  trelvo::TransducerRunStats stats;
-  size_t tokens = 0;
-  for (auto _ : state) {
-    const auto t0 = Clock::now();
-    recognizer.DecodeStreams(ptrs.data(), kStreams);
-    const auto t1 = Clock::now();
-    stats = {};
-    model.SetRunStats(&stats);
-    tokens = DecodeStepByStep(&model, decoder.get(), ptrs.data());
-    model.SetRunStats(nullptr);
-    const double step_by_step = Seconds(t1, Clock::now());
-    decode.push_back(Seconds(t0, t1));
-    onnx.push_back(stats.seconds);
-    outside.push_back(1 - stats.seconds / step_by_step);
-    ratio.push_back(step_by_step / stats.seconds);
-    state.SetIterationTime(Seconds(t0, t1));
-  }
-  const double decode_median = Median(&decode);
+  const size_t tokens = DecodeStepByStep(&model, decoder.get(), ptrs.data());
   // Encoder frames of the longest stream (the encoder keeps every fourth feature frame):
   // one search step each.
   int32_t feature_frames = 0;
   for (const auto *s : ptrs) feature_frames = std::max(feature_frames, s->NumFrames());
   const double steps = (feature_frames + 3) / 4;
-  state.counters["decode_ms"] = 1000 * decode_median;
-  state.counters["onnx_ms"] = 1000 * Median(&onnx);
-  state.counters["outside"] = Median(&outside);
-  state.counters["ratio"] = Median(&ratio);
-  state.counters["decoder_runs_per_frame"] = static_cast<double>(stats.decoder_runs) / steps;
-  state.counters["joiner_runs_per_frame"] = static_cast<double>(stats.joiner_runs) / steps;
+  state.counters["decoder_runs_per_frame"] = static_cast<double>(model.DecoderStats().runs) / steps;
+  state.counters["joiner_runs_per_frame"] = static_cast<double>(model.JoinerStats().runs) / steps;
   state.counters["tokens_per_frame"] = static_cast<double>(tokens) / (kStreams * steps);
-  state.counters["rtf"] = decode_median / (kStreams * kSecondsPerStream);
+
+  trelvo::bench::MeasureDecode(
+      state, [&] { recognizer.DecodeStreams(ptrs.data(), kStreams); },
+      kStreams * kSecondsPerStream);
 }
 
 BENCHMARK_CAPTURE(BM_TransducerDecodeStreams, greedy, std::string("greedy_search"))
