@@ -154,6 +154,51 @@ TEST(WaveReaderTest, SeveralChannels) {
   EXPECT_EQ(p.channels[2], (std::vector<float>{3 / 32768.0f, 6 / 32768.0f}));
 }
 
+// An input that cannot tell its size or seek, as a pipe.
+class PipeBuffer : public std::streambuf {
+ public:
+  explicit PipeBuffer(std::string bytes) : bytes_(std::move(bytes)) {
+    setg(bytes_.data(), bytes_.data(), bytes_.data() + bytes_.size());
+  }
+
+ private:
+  std::string bytes_;
+};
+
+// Data of more than one read block (1 MiB) in stereo with an unpaired last sample: every
+// frame lands in its place, read from a file-like input (channels sized once) and from a
+// pipe (channels grown as the bytes arrive); a pipe that ends early fails.
+TEST(WaveReaderTest, ManyBlocksFromSeekableAndPipedInputs) {
+  WaveParts w;
+  w.num_channels = 2;
+  constexpr uint32_t kFrames = 300000;
+  for (uint32_t i = 0; i < kFrames; ++i) w.data += Le(i % 32768, 2) + Le(32767 - i % 32768, 2);
+  w.data += Le(7, 2);
+  std::vector<float> left(kFrames), right(kFrames);
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    left[i] = static_cast<float>(i % 32768) / 32768.0f;
+    right[i] = static_cast<float>(32767 - i % 32768) / 32768.0f;
+  }
+  const Parsed file = Parse(w.Bytes());
+  ASSERT_TRUE(file.ok) << file.log;
+  EXPECT_EQ(file.channels, (std::vector<std::vector<float>>{left, right}));
+
+  PipeBuffer pipe(w.Bytes());
+  std::istream is(&pipe);
+  Parsed piped;
+  piped.channels = ReadWaveImpl(is, &piped.sample_rate, &piped.ok);
+  ASSERT_TRUE(piped.ok);
+  EXPECT_EQ(piped.channels, file.channels);
+
+  w.data_size = static_cast<uint32_t>(w.data.size()) + 4;
+  PipeBuffer short_pipe(w.Bytes());
+  std::istream short_is(&short_pipe);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(ReadWaveImpl(short_is, &piped.sample_rate, &piped.ok).empty());
+  EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("Failed to read 1200006 bytes"));
+  EXPECT_FALSE(piped.ok);
+}
+
 TEST(WaveReaderTest, RejectsMalformedFiles) {
   const struct {
     const char *name;

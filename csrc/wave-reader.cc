@@ -153,8 +153,9 @@ constexpr auto kFloat32 = [](const char *p) {
 
 // Reads `num_bytes` of interleaved samples block by block and splits them into
 // channels; a trailing partial frame is read but dropped. False when the input ends
-// first. `known_size` tells that the input holds all the bytes, so the channels can be
-// allocated once.
+// first. `known_size` tells that the input holds all the bytes: each channel is then
+// sized once and written in place; otherwise (an input that cannot tell its size, whose
+// header could declare any size) the channels grow block by block as the bytes arrive.
 template <typename Convert>
 bool ReadSamples(std::istream &is, uint64_t num_bytes, bool known_size, int sample_bytes,
                  Convert convert, std::vector<std::vector<float>> *channels) {
@@ -162,26 +163,30 @@ bool ReadSamples(std::istream &is, uint64_t num_bytes, bool known_size, int samp
   const size_t frame_bytes = sample_bytes * num_channels;
   if (known_size) {
     for (auto &channel : *channels) {
+      // Huge pages are asked for before resize first touches the memory.
       channel.reserve(num_bytes / frame_bytes);
       AdviseHugePages(channel.data(), channel.capacity() * sizeof(float));
+      channel.resize(num_bytes / frame_bytes);
     }
   }
   const size_t block = std::max<size_t>(1, (size_t{1} << 20) / frame_bytes) * frame_bytes;
   std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(block, num_bytes)));
+  size_t offset = 0;  // frames written so far
   for (uint64_t left = num_bytes; left > 0;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(block, left));
     is.read(buffer.data(), static_cast<std::streamsize>(n));
     if (static_cast<size_t>(is.gcount()) != n) return false;
     left -= n;
     const size_t frames = n / frame_bytes;
-    const size_t offset = (*channels)[0].size();
-    for (auto &channel : *channels) channel.resize(offset + frames);
-    const char *p = buffer.data();
-    for (size_t i = 0; i < frames; ++i) {
-      for (size_t c = 0; c < num_channels; ++c, p += sample_bytes) {
-        (*channels)[c][offset + i] = convert(p);
-      }
+    if (!known_size) {
+      for (auto &channel : *channels) channel.resize(offset + frames);
     }
+    for (size_t c = 0; c < num_channels; ++c) {
+      float *out = (*channels)[c].data() + offset;
+      const char *p = buffer.data() + c * sample_bytes;
+      for (size_t i = 0; i < frames; ++i, p += frame_bytes) out[i] = convert(p);
+    }
+    offset += frames;
   }
   return true;
 }
