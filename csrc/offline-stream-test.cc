@@ -164,6 +164,21 @@ TEST(OfflineStreamTest, PerStreamOptions) {
   EXPECT_EQ(s.GetOption("length_reward"), "2");
 }
 
+// A count that an int32 would wrap (2^32 + 5 samples would pass as 5) is refused with a
+// line naming the file.
+TEST(OfflineStreamTest, FitsOneStreamRefusesCountsPastInt32) {
+  EXPECT_TRUE(FitsOneStream(0, "a.wav"));
+  EXPECT_TRUE(FitsOneStream(2147483647, "a.wav"));
+  for (const size_t n : {size_t{2147483648}, (size_t{1} << 32) + 5}) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(FitsOneStream(n, "long.wav")) << n;
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("'long.wav' has " + std::to_string(n) +
+                                                            " samples; one stream takes at most " +
+                                                            "2147483647"),
+              std::string::npos);
+  }
+}
+
 TEST(OfflineStreamTest, KeepsItsResult) {
   OfflineStream s;
   EXPECT_EQ(s.GetResult().text, "");

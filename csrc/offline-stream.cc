@@ -1,6 +1,7 @@
 #include "csrc/offline-stream.h"
 
 #include <algorithm>
+#include <limits>
 #include <unordered_map>
 #include <utility>
 
@@ -242,5 +243,13 @@ float OfflineStream::GetOptionFloat(const std::string &key, float default_value)
   return impl_->GetOptionFloat(key, default_value);
 }
 bool OfflineStream::HasOption(const std::string &key) const { return impl_->HasOption(key); }
+
+bool FitsOneStream(size_t num_samples, const std::string &source) {
+  constexpr auto kMax = static_cast<size_t>(std::numeric_limits<int32_t>::max());
+  if (num_samples <= kMax) return true;
+  TRELVO_LOGE("'%s' has %zu samples; one stream takes at most %zu", source.c_str(), num_samples,
+              kMax);
+  return false;
+}
 
 }  // namespace trelvo

@@ -4,6 +4,7 @@
 #ifndef TRELVO_CSRC_OFFLINE_STREAM_H_
 #define TRELVO_CSRC_OFFLINE_STREAM_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,6 +29,11 @@ struct WhisperTag {
 // Select raw-sample streams (features are the samples themselves, 16 kHz).
 struct MoonshineTag {};
 struct OmnilingualAsrTag {};
+
+// Whether `num_samples` fit the one AcceptWaveform call of a stream, whose count is an
+// int32 (at most 2^31 - 1 samples, over 37 hours at 16 kHz; of the wave formats only
+// 8-bit files can hold more). Logs a line naming `source` when they do not.
+bool FitsOneStream(size_t num_samples, const std::string &source);
 
 class OfflineStream {
  public:

@@ -170,6 +170,9 @@ int Run(int argc, char *argv[]) {
                    sampling_rate, wav_filename.c_str(), trelvo::kMinSampleRate);
       return -1;
     }
+    // The stream takes the samples in one call with an int32 count: a longer file is
+    // refused rather than cut to what the count would wrap to.
+    if (!trelvo::FitsOneStream(samples.size(), wav_filename)) return -1;
     duration += static_cast<float>(samples.size()) / static_cast<float>(sampling_rate);
 
     auto s = recognizer.CreateStream();
