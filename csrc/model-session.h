@@ -58,9 +58,10 @@ class ModelSession {
   // have the shapes and element types the run produces. Input count as for Run.
   void RunInto(const std::vector<Ort::Value> &inputs, std::vector<Ort::Value> *outputs);
 
-  // Logs `heading` followed by every custom metadata key and value, as one line under the
-  // session's step; for models that print their metadata under their own heading.
-  void LogMetaData(const std::string &heading) const;
+  // Logs `heading` followed by every custom metadata key and value and then `tail`, as
+  // one line under the session's step; for models that print their metadata under their
+  // own heading.
+  void LogMetaData(const std::string &heading, const std::string &tail = "") const;
 
   // The declared shape of output `i`; dynamic axes are -1.
   std::vector<int64_t> OutputShape(size_t i) const;
