@@ -151,10 +151,11 @@ void ModelSession::RunInto(const std::vector<Ort::Value> &inputs,
   session_->Run(Ort::RunOptions{nullptr}, binding);
 }
 
-void ModelSession::LogMetaData(const std::string &heading) const {
+void ModelSession::LogMetaData(const std::string &heading, const std::string &tail) const {
   std::ostringstream os;
   os << heading;
   PrintModelMetadata(os, meta_data_);
+  os << tail;
   TRELVO_LOGE_IN(step_, "%s", os.str().c_str());
 }
 

@@ -83,9 +83,10 @@ class ModelSession {
   static RunStats TotalStats();
   static void ResetTotalStats();
 
-  // Logs `heading` followed by every custom metadata key and value, as one line under the
-  // session's step; for models that print their metadata under their own heading.
-  void LogMetaData(const std::string &heading) const;
+  // Logs `heading` followed by every custom metadata key and value and then `tail`, as
+  // one line under the session's step; for models that print their metadata under their
+  // own heading.
+  void LogMetaData(const std::string &heading, const std::string &tail = "") const;
 
   // The declared shape of output `i`; dynamic axes are -1.
   std::vector<int64_t> OutputShape(size_t i) const;

@@ -94,7 +94,8 @@ TEST(LodrFstTest, FstsThatCannotServeAreFatal) {
               HasSubstr("are not sorted by input label (fstarcsort)\n"));
   // One fatal line, not an exception, for a file that is no FST.
   EXPECT_EXIT(OfflineRnnLM(LMConfig("tokens.txt")), ExitedWithCode(255),
-              ::testing::ContainsRegex("Failed to load LODR FST from: [^\n]*tokens\\.txt\\. Error: "
+              ::testing::ContainsRegex(":OfflineLM:[0-9]+ Failed to load LODR FST from: "
+                                       "[^\n]*tokens\\.txt\\. Error: "
                                        "[^\n]*error reading FST header[^\n]*\n$"));
 }
 

@@ -10,6 +10,9 @@
 namespace trelvo {
 namespace {
 
+// The step that loads the LODR FST: the rescorer's construction.
+constexpr char kStep[] = "OfflineLM";
+
 std::unique_ptr<LodrFst> LoadLodrFst(const OfflineLMConfig &config) {
   if (config.lodr_fst.empty()) return nullptr;
   try {
@@ -18,8 +21,8 @@ std::unique_ptr<LodrFst> LoadLodrFst(const OfflineLMConfig &config) {
     // The reader's message spans lines (location, level, text): one log line here.
     std::string reason = e.what();
     std::replace(reason.begin(), reason.end(), '\n', ' ');
-    TRELVO_FATAL("Failed to load LODR FST from: %s. Error: %s", config.lodr_fst.c_str(),
-                 reason.c_str());
+    TRELVO_FATAL_IN(kStep, "Failed to load LODR FST from: %s. Error: %s", config.lodr_fst.c_str(),
+                    reason.c_str());
   }
 }
 

@@ -14,6 +14,7 @@
 namespace trelvo {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::FloatEq;
 using ::testing::HasSubstr;
@@ -203,13 +204,15 @@ TEST_F(TransducerHotwordsTest, LinesThatFailAreLoggedAndTheRestKept) {
   hotwords.Load("Failed to encode some hotwords, skip them already.");
   const std::string log = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(log, HasSubstr("Cannot find ID for token X"));
-  EXPECT_THAT(log, HasSubstr("Failed to encode some hotwords, skip them already.\n"));
+  EXPECT_THAT(log, ContainsRegex(":InitHotwords:[0-9]+ Failed to encode some hotwords, skip "
+                                 "them already\\.\n"));
   EXPECT_EQ(hotwords.FilePhrases().phrases, (Phrases{{1}, {2}}));
 
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(hotwords.PhrasesFor("X/C").phrases, (Phrases{{}, {3}, {1}, {2}}));
   EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              HasSubstr("Encode hotwords failed, skipping, hotwords are : 'X/C'\n"));
+              ContainsRegex(":CreateStream:[0-9]+ Encode hotwords failed, skipping, hotwords "
+                            "are : 'X/C'\n"));
 }
 
 TEST_F(TransducerHotwordsTest, BpeUnitWithoutVocabularySkipsStreamHotwords) {
@@ -225,7 +228,8 @@ TEST_F(TransducerHotwordsTest, UnreadableFileIsFatal) {
   config_.hotwords_file = dir_.File("missing.txt");
   TransducerHotwords hotwords(config_, &table_);
   EXPECT_EXIT(hotwords.Load("unused"), ::testing::ExitedWithCode(255),
-              ::testing::ContainsRegex("Open hotwords file failed: '[^']*/missing\\.txt'"));
+              ::testing::ContainsRegex(
+                  ":InitHotwords:[0-9]+ Open hotwords file failed: '[^']*/missing\\.txt'"));
 }
 
 }  // namespace

@@ -15,6 +15,11 @@
 namespace trelvo {
 namespace {
 
+// The recognizer steps whose log lines the hotwords write: reading the hotword file at
+// start-up, and building the graph of a stream's own hotwords.
+constexpr char kInitHotwords[] = "InitHotwords";
+constexpr char kCreateStream[] = "CreateStream";
+
 // Appends `n` copies of `value` to `v`.
 void AppendCopies(size_t n, float value, std::vector<float> *v) { v->insert(v->end(), n, value); }
 
@@ -101,10 +106,12 @@ void TransducerHotwords::Load(const char *failure_message) {
   if (hotwords_file_.empty()) return;
 
   std::ifstream is(hotwords_file_);
-  if (!is) TRELVO_FATAL("Open hotwords file failed: '%s'", hotwords_file_.c_str());
+  if (!is) {
+    TRELVO_FATAL_IN(kInitHotwords, "Open hotwords file failed: '%s'", hotwords_file_.c_str());
+  }
   if (!EncodeHotwords(is, modeling_unit_, *symbol_table_, bpe_encoder_.get(), &file_.phrases,
                       &file_.scores)) {
-    TRELVO_LOGE("%s", failure_message);
+    TRELVO_LOGE_IN(kInitHotwords, "%s", failure_message);
   }
   graph_ = std::make_shared<ContextGraph>(file_.phrases, hotwords_score_, file_.scores);
 }
@@ -129,7 +136,8 @@ HotwordList TransducerHotwords::PhrasesFor(const std::string &hotwords) const {
   HotwordList per_stream;
   if (!EncodeHotwords(is, modeling_unit_, *symbol_table_, bpe_encoder_.get(), &per_stream.phrases,
                       &per_stream.scores)) {
-    TRELVO_LOGE("Encode hotwords failed, skipping, hotwords are : '%s'", hotwords.c_str());
+    TRELVO_LOGE_IN(kCreateStream, "Encode hotwords failed, skipping, hotwords are : '%s'",
+                   hotwords.c_str());
   }
   return MergeHotwords(std::move(per_stream), file_, hotwords_score_);
 }

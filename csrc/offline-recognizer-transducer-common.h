@@ -74,7 +74,8 @@ class TransducerHotwords {
   // For modified beam search: builds the BPE encoder when `bpe_vocab` is set, then reads
   // the hotword file when `hotwords_file` is set and builds its graph. A file that cannot
   // be opened is fatal; lines that cannot be encoded are logged and skipped, and then
-  // `failure_message` is logged.
+  // `failure_message` is logged. Its log lines name the recognizer's step InitHotwords
+  // (and those of per-stream hotwords its step CreateStream).
   void Load(const char *failure_message);
 
   // The stream of a recognizer without hotwords of its own.

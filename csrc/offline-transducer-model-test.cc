@@ -13,6 +13,7 @@
 namespace trelvo {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
@@ -61,11 +62,11 @@ TEST(OfflineTransducerModelTest, ReadsMetadataAndBuildsDecoderInput) {
   config.debug = true;
   const OfflineTransducerModel model(config);
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_THAT(log, HasSubstr("---encoder---\n"));
-  EXPECT_THAT(log, HasSubstr("model_type=brantel2"));
-  EXPECT_THAT(log, HasSubstr("---decoder---\n"));
-  EXPECT_THAT(log, HasSubstr("context_size=2"));
-  EXPECT_THAT(log, HasSubstr("---joiner---\n"));
+  // One line per network under its Init step: heading, metadata, an empty line.
+  EXPECT_THAT(log, ContainsRegex(":InitEncoder:[0-9]+ ---encoder---\nmodel_type=brantel2\n\n\n"));
+  EXPECT_THAT(log, ContainsRegex(":InitDecoder:[0-9]+ ---decoder---\n(\\w+=\\w+\n){2}\n\n"));
+  EXPECT_THAT(log, HasSubstr("context_size=2\n"));
+  EXPECT_THAT(log, ContainsRegex(":InitJoiner:[0-9]+ ---joiner---\n\n\n"));
   EXPECT_EQ(model.VocabSize(), 7);
   EXPECT_EQ(model.ContextSize(), 2);
 

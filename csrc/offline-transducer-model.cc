@@ -13,11 +13,15 @@ constexpr char kInitEncoder[] = "InitEncoder";
 constexpr char kInitDecoder[] = "InitDecoder";
 constexpr char kInitJoiner[] = "InitJoiner";
 
-// The session of one network; with `debug` its metadata is listed under `header`.
+// The session of one network; its Init step lists the metadata when debugging.
 ModelSession OpenSession(const OfflineModelConfig &config, const std::string &file,
-                         const char *header, const char *step) {
-  if (config.debug) TRELVO_LOGE_IN(step, "%s", header);
-  return ModelSession(file, config.num_threads, config.provider, config.debug, step);
+                         const char *step) {
+  return ModelSession(file, config.num_threads, config.provider, false, step);
+}
+
+// With `debug`, one log line: `header`, the network's metadata and an empty line.
+void LogMetaDataIfDebug(bool debug, const ModelSession &s, const char *header) {
+  if (debug) s.LogMetaData(std::string(header) + "\n", "\n");
 }
 
 Ort::TypeInfo InputType(ModelSession *s, size_t i) { return s->Session().GetInputTypeInfo(i); }
@@ -83,12 +87,9 @@ Ort::Value ConvertInts(const Ort::Value &tensor, OrtAllocator *allocator) {
 
 OfflineTransducerModel::OfflineTransducerModel(const OfflineModelConfig &config)
     : config_(config),
-      encoder_(
-          OpenSession(config_, config_.transducer.encoder_filename, "---encoder---", kInitEncoder)),
-      decoder_(
-          OpenSession(config_, config_.transducer.decoder_filename, "---decoder---", kInitDecoder)),
-      joiner_(
-          OpenSession(config_, config_.transducer.joiner_filename, "---joiner---", kInitJoiner)) {
+      encoder_(OpenSession(config_, config_.transducer.encoder_filename, kInitEncoder)),
+      decoder_(OpenSession(config_, config_.transducer.decoder_filename, kInitDecoder)),
+      joiner_(OpenSession(config_, config_.transducer.joiner_filename, kInitJoiner)) {
   InitEncoder();
   InitDecoder();
   InitJoiner();
@@ -101,6 +102,7 @@ void OfflineTransducerModel::InitEncoder() {
   ValidateIntTensorType(OutputType(&encoder_, 1).GetTensorTypeAndShapeInfo().GetElementType(),
                         "offline transducer encoder output 1");
   CheckFloatOutput(&encoder_, 0, 3, "offline transducer encoder output 0", kInitEncoder);
+  LogMetaDataIfDebug(config_.debug, encoder_, "---encoder---");
 }
 
 void OfflineTransducerModel::InitDecoder() {
@@ -108,6 +110,7 @@ void OfflineTransducerModel::InitDecoder() {
   decoder_input_type_ = InputType(&decoder_, 0).GetTensorTypeAndShapeInfo().GetElementType();
   ValidateIntTensorType(decoder_input_type_, "offline transducer decoder input 0");
   CheckFloatOutput(&decoder_, 0, 2, "offline transducer decoder output 0", kInitDecoder);
+  LogMetaDataIfDebug(config_.debug, decoder_, "---decoder---");
   vocab_size_ = decoder_.ReadInt("vocab_size");
   context_size_ = decoder_.ReadInt("context_size");
   // The searches index the blank at 0 and feed the decoder the last context_size tokens.
@@ -121,6 +124,7 @@ void OfflineTransducerModel::InitDecoder() {
 
 void OfflineTransducerModel::InitJoiner() {
   CheckArity(joiner_, "joiner", 2, 1, kInitJoiner);
+  LogMetaDataIfDebug(config_.debug, joiner_, "---joiner---");
   CheckFloatOutput(&joiner_, 0, 2, "offline transducer joiner output 0", kInitJoiner);
   const std::vector<int64_t> shape = joiner_.OutputShape(0);
   if (shape.size() == 2 && shape[1] >= 0 && shape[1] != vocab_size_) {
