@@ -7,7 +7,9 @@
 // - BM_ProgramAgainstNetwork: the whole program on the 10-minute wave against one bare
 //   ONNX Runtime run of the network on that wave's features (target: at most 1.05), and
 //   the share of the program's time that the bare run does not account for; the
-//   session's first run, which the program's only run is, is reported apart.
+//   session's first run, which the program's only run is, is reported apart, and so are
+//   the program's stages timed once in this process (reading, features, decoding and
+//   the part of decoding outside ONNX Runtime).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -146,12 +148,25 @@ void BM_ProgramAgainstNetwork(benchmark::State &state) {
   config.model_config.tokens = kModel + "tokens.txt";
   config.model_config.num_threads = 1;
   const trelvo::OfflineRecognizer recognizer(config);
+  // The program's stages once in this process: reading the wave, the stream's features,
+  // and the decoding call with the part of it inside ONNX Runtime (its session's first
+  // run, as in the program).
   std::vector<std::unique_ptr<trelvo::OfflineStream>> streams;
   int32_t rate = 0;
   bool ok = false;
-  const std::vector<float> samples = trelvo::ReadWave(wave, &rate, &ok);
+  std::vector<float> samples;
+  state.counters["read_s"] =
+      trelvo::bench::TimeCall([&] { samples = trelvo::ReadWave(wave, &rate, &ok); }).seconds;
   streams.push_back(recognizer.CreateStream());
-  streams.back()->AcceptWaveform(rate, samples.data(), static_cast<int32_t>(samples.size()));
+  state.counters["features_s"] =
+      trelvo::bench::TimeCall([&] {
+        streams.back()->AcceptWaveform(rate, samples.data(), static_cast<int32_t>(samples.size()));
+      }).seconds;
+  trelvo::OfflineStream *ptr = streams.back().get();
+  const trelvo::bench::Timing decode =
+      trelvo::bench::TimeCall([&] { recognizer.DecodeStreams(&ptr, 1); });
+  state.counters["decode_s"] = decode.seconds;
+  state.counters["decode_outside_s"] = decode.seconds - decode.onnx_seconds;
   trelvo::ModelSession network(config.model_config.nemo_ctc.model, 1, "cpu", false);
   std::vector<float> x;
   std::vector<int64_t> lengths;
