@@ -294,10 +294,10 @@ bool ParseAddedTokens(const std::string &text, std::vector<AddedToken> *tokens) 
     AddedToken token;
     int64_t id = -1;
     if (!ParseAddedToken(&s, &token, &id)) return false;
-    // Ids are stored in 32 bits: a larger one breaks the shape like a negative vocabulary
-    // id does, rather than wrap to a negative index.
-    if (id > std::numeric_limits<int32_t>::max()) return false;
     if (id >= 0 && !token.content.empty()) {
+      // Ids are stored in 32 bits: a larger one breaks the shape as a vocabulary id out
+      // of range does, rather than wrap to a negative index.
+      if (id > std::numeric_limits<int32_t>::max()) return false;
       token.id = static_cast<int32_t>(id);
       tokens->push_back(std::move(token));
     }
