@@ -18,6 +18,10 @@ namespace {
 
 constexpr char kInitEncoderAdaptor[] = "InitEncoderAdaptor";
 constexpr char kInitLlm[] = "InitLlm";
+// The language model's checks belong to the set-up from its session, and the checks of a
+// run's outputs to the run.
+constexpr char kSetupLlm[] = "SetupLlmFromSession";
+constexpr char kForwardLLM[] = "ForwardLLM";
 constexpr char kInitEmbedding[] = "InitEmbedding";
 
 constexpr auto kFloat = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
@@ -360,12 +364,12 @@ class OfflineFunASRNanoModel::Impl {
     if (FileExists(ExternalDataPath(path))) {
       // ONNX Runtime finds the weights file relative to the model's own folder.
       llm_ = std::make_unique<ModelSession>(ResolveAbsolutePath(path), config_.num_threads,
-                                            config_.provider, debug, kInitLlm);
+                                            config_.provider, debug, kSetupLlm);
     } else {
       const std::vector<char> bytes = ReadFile(path);
       if (bytes.empty()) TRELVO_FATAL_IN(kInitLlm, "Failed to read %s", path.c_str());
       llm_ = std::make_unique<ModelSession>(bytes.data(), bytes.size(), config_.num_threads,
-                                            config_.provider, debug, kInitLlm);
+                                            config_.provider, debug, kSetupLlm);
     }
     SetupLlmFromSession();
   }
@@ -373,7 +377,7 @@ class OfflineFunASRNanoModel::Impl {
   void SetupLlmFromSession() {
     const ONNXTensorElementDataType embeds_type = llm_->InputElementType(0);
     if (embeds_type != kFloat) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM inputs_embeds must be float32, got elem_type=%d",
+      TRELVO_FATAL_IN(kSetupLlm, "LLM inputs_embeds must be float32, got elem_type=%d",
                       static_cast<int32_t>(embeds_type));
     }
     if (config_.debug) llm_->LogMetaData("LLM model metadata:\n");
@@ -383,7 +387,7 @@ class OfflineFunASRNanoModel::Impl {
     ReadNumLayers();
     ReadMaxTotalLen();
     if (!is_kv_delta_) {
-      TRELVO_FATAL_IN(kInitLlm,
+      TRELVO_FATAL_IN(kSetupLlm,
                       "Only KV delta models are supported, but model_type does not contain "
                       "'kv_delta'");
     }
@@ -395,7 +399,7 @@ class OfflineFunASRNanoModel::Impl {
   void ReadNumLayers() {
     const auto num_outputs = static_cast<int32_t>(llm_->OutputNames().size());
     if (num_outputs < 1 || (num_outputs - 1) % 2 != 0) {
-      TRELVO_FATAL_IN(kInitLlm,
+      TRELVO_FATAL_IN(kSetupLlm,
                       "LLM model must have 1 logits output + 2*num_layers KV outputs, got %d "
                       "outputs",
                       num_outputs);
@@ -408,9 +412,9 @@ class OfflineFunASRNanoModel::Impl {
     }
     num_layers_ = StringToIntOr(text, -1);
     if (num_layers_ < 1)
-      TRELVO_FATAL_IN(kInitLlm, "Invalid num_layers=%d from metadata", num_layers_);
+      TRELVO_FATAL_IN(kSetupLlm, "Invalid num_layers=%d from metadata", num_layers_);
     if (num_layers_ != inferred) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM num_layers mismatch: metadata=%d, inferred=%d", num_layers_,
+      TRELVO_FATAL_IN(kSetupLlm, "LLM num_layers mismatch: metadata=%d, inferred=%d", num_layers_,
                       inferred);
     }
   }
@@ -425,41 +429,41 @@ class OfflineFunASRNanoModel::Impl {
     if (mask_shape.size() == 2 && mask_shape[1] > 0) mask_len_ = mask_shape[1];
     if (max_total_len_ < 1 && mask_len_ > 0) max_total_len_ = static_cast<int32_t>(mask_len_);
     if (max_total_len_ < 1) {
-      TRELVO_FATAL_IN(kInitLlm, "Failed to determine max_total_len from metadata or input shape");
+      TRELVO_FATAL_IN(kSetupLlm, "Failed to determine max_total_len from metadata or input shape");
     }
   }
 
   void CheckLlmInputs() {
     const auto num_inputs = static_cast<int32_t>(llm_->InputNames().size());
     if (num_inputs < kNumLlmFixedInputs) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM model inputs must be >=3 (embeds,mask,cache_position)");
+      TRELVO_FATAL_IN(kSetupLlm, "LLM model inputs must be >=3 (embeds,mask,cache_position)");
     }
     const int32_t expected = kNumLlmFixedInputs + 2 * num_layers_;
     if (num_inputs == expected - 1) {
-      TRELVO_FATAL_IN(kInitLlm,
+      TRELVO_FATAL_IN(kSetupLlm,
                       "LLM model inputs mismatch: expected %d (=3+2*num_layers with "
                       "cache_position) got %d (=2+2*num_layers without cache_position). Please "
                       "use a model exported with cache_position support.",
                       expected, num_inputs);
     }
     if (num_inputs != expected) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM model inputs mismatch: expected %d (=3+2*num_layers) got %d",
+      TRELVO_FATAL_IN(kSetupLlm, "LLM model inputs mismatch: expected %d (=3+2*num_layers) got %d",
                       expected, num_inputs);
     }
     past_key_type_ = llm_->InputElementType(kNumLlmFixedInputs);
     past_value_type_ = llm_->InputElementType(kNumLlmFixedInputs + 1);
     if (!IsFloatLike(past_key_type_)) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM past_key elem_type=%d not supported",
+      TRELVO_FATAL_IN(kSetupLlm, "LLM past_key elem_type=%d not supported",
                       static_cast<int32_t>(past_key_type_));
     }
     if (!IsFloatLike(past_value_type_)) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM past_value elem_type=%d not supported",
+      TRELVO_FATAL_IN(kSetupLlm, "LLM past_value elem_type=%d not supported",
                       static_cast<int32_t>(past_value_type_));
     }
     kv_shape_template_ = llm_->InputShape(kNumLlmFixedInputs);
     // The cache and the step buffers are allocated with these sizes.
     if (kv_shape_template_.size() != 4 || kv_shape_template_[2] < 1 || kv_shape_template_[3] < 1) {
-      TRELVO_FATAL_IN(kInitLlm,
+      TRELVO_FATAL_IN(kSetupLlm,
                       "LLM past_key must be declared [1, max_total_len, heads, head_dim] with "
                       "fixed heads and head_dim");
     }
@@ -470,12 +474,12 @@ class OfflineFunASRNanoModel::Impl {
   void CheckLlmOutputs() const {
     const ONNXTensorElementDataType logits_type = llm_->OutputElementType(0);
     if (logits_type != kFloat) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM logits must be float32, got elem_type=%d",
+      TRELVO_FATAL_IN(kSetupLlm, "LLM logits must be float32, got elem_type=%d",
                       static_cast<int32_t>(logits_type));
     }
     const std::vector<int64_t> logits = llm_->OutputShape(0);
     if (!logits.empty() && (logits.size() != 3 || (logits[2] > 0 && logits[2] != vocab_size_))) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM logits must be [1, S, vocab_size=%d], declared rank %zu",
+      TRELVO_FATAL_IN(kSetupLlm, "LLM logits must be [1, S, vocab_size=%d], declared rank %zu",
                       vocab_size_, logits.size());
     }
     for (int32_t i = 0; i < num_layers_; ++i) {
@@ -485,7 +489,7 @@ class OfflineFunASRNanoModel::Impl {
         const ONNXTensorElementDataType got = llm_->OutputElementType(output);
         const std::vector<int64_t> shape = llm_->OutputShape(output);
         if (got != want || (!shape.empty() && shape.size() != 4)) {
-          TRELVO_FATAL_IN(kInitLlm,
+          TRELVO_FATAL_IN(kSetupLlm,
                           "LLM %s delta of layer %d must be 4-D with the cache's elem_type=%d, "
                           "got elem_type=%d with %zu axes",
                           k == 0 ? "key" : "value", i, static_cast<int32_t>(want),
@@ -551,7 +555,7 @@ class OfflineFunASRNanoModel::Impl {
                          const char *caller) {
     std::vector<Ort::Value> out =
         use_cuda_ ? session->RunWithBinding(inputs, {cpu_memory_}) : session->Run(inputs);
-    if (out.empty()) TRELVO_FATAL("%s: empty outputs", caller);
+    if (out.empty()) TRELVO_FATAL_IN(caller, "%s: empty outputs", caller);
     return std::move(out[0]);
   }
 
@@ -581,13 +585,15 @@ class OfflineFunASRNanoModel::Impl {
   }
 
   std::pair<Ort::Value, KvCache> SplitLlmOutputs(std::vector<Ort::Value> out) const {
-    if (out.empty()) TRELVO_FATAL("ForwardLLM: empty outputs");
+    if (out.empty()) TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: empty outputs");
     CheckLogits(out[0]);
     const auto n = static_cast<int32_t>(out.size()) - 1;
-    if (n % 2 != 0) TRELVO_FATAL("ForwardLLM: invalid KV cache outputs size=%d", n + 1);
+    if (n % 2 != 0) {
+      TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: invalid KV cache outputs size=%d", n + 1);
+    }
     if (n / 2 != num_layers_) {
-      TRELVO_FATAL("ForwardLLM: KV outputs layers mismatch: expected=%d, got=%d", num_layers_,
-                   n / 2);
+      TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: KV outputs layers mismatch: expected=%d, got=%d",
+                      num_layers_, n / 2);
     }
     KvCache deltas;
     deltas.reserve(num_layers_);
@@ -598,11 +604,11 @@ class OfflineFunASRNanoModel::Impl {
   }
 
   static void CheckLogits(const Ort::Value &logits) {
-    if (!IsTensor(logits)) TRELVO_FATAL("ForwardLLM: logits is not a tensor");
+    if (!IsTensor(logits)) TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: logits is not a tensor");
     AssertTensorIsCpu(logits, "ForwardLLM logits");
     if (TypeOf(logits) != kFloat) {
-      TRELVO_FATAL("ForwardLLM: logits must be float32, got elem_type=%d",
-                   static_cast<int32_t>(TypeOf(logits)));
+      TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: logits must be float32, got elem_type=%d",
+                      static_cast<int32_t>(TypeOf(logits)));
     }
   }
 

@@ -17,6 +17,9 @@ namespace {
 constexpr char kInitConvFrontend[] = "InitConvFrontend";
 constexpr char kInitEncoderSession[] = "InitEncoderSession";
 constexpr char kInitDecoderSession[] = "InitDecoderSession";
+// Checks of a run's tensors log under the operation they belong to.
+constexpr char kForwardLLM[] = "ForwardLLM";
+constexpr char kApplyKvDelta[] = "ApplyKvDeltaInplace";
 
 constexpr int32_t kFloat = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
 constexpr int32_t kUint16 = ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16;
@@ -314,36 +317,42 @@ class OfflineQwen3ASRModel::Impl {
   }
 
   void CheckDecoderOutputs(const std::vector<Ort::Value> &out) const {
-    if (out.empty()) TRELVO_FATAL("ForwardLLM: empty outputs");
-    if (!out[0].IsTensor()) TRELVO_FATAL("ForwardLLM: logits is not a tensor");
+    if (out.empty()) TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: empty outputs");
+    if (!out[0].IsTensor()) TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: logits is not a tensor");
     if (out.size() % 2 == 0) {
-      TRELVO_FATAL("ForwardLLM: output count mismatch: expect 1+2*num_layers, got %zu", out.size());
+      TRELVO_FATAL_IN(kForwardLLM,
+                      "ForwardLLM: output count mismatch: expect 1+2*num_layers, got %zu",
+                      out.size());
     }
     if (!IsFloatType(ElemType(out[0]))) {
-      TRELVO_FATAL("ForwardLLM: logits must be float32 or float16, got elem_type=%d",
-                   ElemType(out[0]));
+      TRELVO_FATAL_IN(kForwardLLM,
+                      "ForwardLLM: logits must be float32 or float16, got elem_type=%d",
+                      ElemType(out[0]));
     }
     const auto layers = static_cast<int32_t>((out.size() - 1) / 2);
     if (layers != num_layers_) {
-      TRELVO_FATAL("ForwardLLM: KV outputs layers mismatch: expected=%d, got=%d", num_layers_,
-                   layers);
+      TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: KV outputs layers mismatch: expected=%d, got=%d",
+                      num_layers_, layers);
     }
   }
 
   // The number of positions S of an int64 [S] cache_position; fatal otherwise.
   static int64_t CachePositionLength(const Ort::Value &cache_position) {
     if (!cache_position.IsTensor()) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: cache_position is not a tensor");
+      TRELVO_FATAL_IN(kApplyKvDelta, "ApplyKvDeltaInplace: cache_position is not a tensor");
     }
     if (ElemType(cache_position) != kInt64) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: cache_position must be int64, got %d",
-                   ElemType(cache_position));
+      TRELVO_FATAL_IN(kApplyKvDelta, "ApplyKvDeltaInplace: cache_position must be int64, got %d",
+                      ElemType(cache_position));
     }
     const std::vector<int64_t> shape = Shape(cache_position);
     if (shape.size() != 1) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: cache_position must be 1-D, got %zu-D", shape.size());
+      TRELVO_FATAL_IN(kApplyKvDelta, "ApplyKvDeltaInplace: cache_position must be 1-D, got %zu-D",
+                      shape.size());
     }
-    if (shape[0] < 1) TRELVO_FATAL("ApplyKvDeltaInplace: cache_position has invalid shape");
+    if (shape[0] < 1) {
+      TRELVO_FATAL_IN(kApplyKvDelta, "ApplyKvDeltaInplace: cache_position has invalid shape");
+    }
     return shape[0];
   }
 
@@ -354,29 +363,35 @@ class OfflineQwen3ASRModel::Impl {
     const std::vector<int64_t> ck = Shape(cache->first), cv = Shape(cache->second);
     const std::vector<int64_t> dk = Shape(delta.first), dv = Shape(delta.second);
     if (ck.size() < 4 || cv.size() < 4 || dk.size() < 4 || dv.size() < 4) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: KV tensors must be >= 4-D");
+      TRELVO_FATAL_IN(kApplyKvDelta, "ApplyKvDeltaInplace: KV tensors must be >= 4-D");
     }
     const int64_t b = ck[0], h = ck[2], d = ck[3];
-    if (b <= 0 || h <= 0 || d <= 0) TRELVO_FATAL("ApplyKvDeltaInplace: invalid cache key shape");
+    if (b <= 0 || h <= 0 || d <= 0) {
+      TRELVO_FATAL_IN(kApplyKvDelta, "ApplyKvDeltaInplace: invalid cache key shape");
+    }
     // The rows are written at a stride of max_total_len_: both caches must have that many.
     if (ck[1] != max_total_len_ || cv != ck) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: cache shape differs from [B, %d, H, D]", max_total_len_);
+      TRELVO_FATAL_IN(kApplyKvDelta, "ApplyKvDeltaInplace: cache shape differs from [B, %d, H, D]",
+                      max_total_len_);
     }
     if (dk[0] != b || dv[0] != b || dk[2] != h || dv[2] != h || dk[3] != d || dv[3] != d) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: delta shape mismatch");
+      TRELVO_FATAL_IN(kApplyKvDelta, "ApplyKvDeltaInplace: delta shape mismatch");
     }
     const int32_t key_type = ElemType(cache->first), value_type = ElemType(cache->second);
     if (key_type != ElemType(delta.first)) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: key elem_type mismatch: cache=%d delta=%d", key_type,
-                   ElemType(delta.first));
+      TRELVO_FATAL_IN(kApplyKvDelta,
+                      "ApplyKvDeltaInplace: key elem_type mismatch: cache=%d delta=%d", key_type,
+                      ElemType(delta.first));
     }
     if (value_type != ElemType(delta.second)) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: value elem_type mismatch: cache=%d delta=%d", value_type,
-                   ElemType(delta.second));
+      TRELVO_FATAL_IN(kApplyKvDelta,
+                      "ApplyKvDeltaInplace: value elem_type mismatch: cache=%d delta=%d",
+                      value_type, ElemType(delta.second));
     }
     if (dk[1] != dv[1]) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: delta key/value seq len mismatch: %d vs %d",
-                   static_cast<int32_t>(dk[1]), static_cast<int32_t>(dv[1]));
+      TRELVO_FATAL_IN(kApplyKvDelta,
+                      "ApplyKvDeltaInplace: delta key/value seq len mismatch: %d vs %d",
+                      static_cast<int32_t>(dk[1]), static_cast<int32_t>(dv[1]));
     }
     const int64_t n = std::min(dk[1], s);
     if (n <= 0) return;

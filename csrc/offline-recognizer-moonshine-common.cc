@@ -45,7 +45,7 @@ void OfflineRecognizerMoonshineCommon::DecodeStream(OfflineStream *s) const {
   } catch (const Ort::Exception &e) {
     TRELVO_LOGE_IN(
         "DecodeStream",
-        "\n\nCaught exception:\n\n%s\n\nReturn an empty result. Number of audio samples: %d",
+        "\n\nCaught exception:\n\n%s\n\nReturn an empty result. Number of audio samples: %d\n",
         e.what(), static_cast<int32_t>(samples.size()));
   }
 }

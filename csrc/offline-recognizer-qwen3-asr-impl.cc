@@ -21,6 +21,9 @@ constexpr char kPromptSuffix[] = "<|audio_end|><|im_end|>\n<|im_start|>assistant
 constexpr char kLanguagePrefix[] = "language ";
 constexpr char kAsrText[] = "<asr_text>";
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
+// The lines logged while an answer is generated belong to GenerateText, whichever of its
+// helpers writes them.
+constexpr char kGenerateText[] = "GenerateText";
 
 // The transcript marker is looked for among this many first answer tokens.
 constexpr size_t kMarkerWindow = 16;
@@ -66,10 +69,10 @@ bool CutRepetitionLoop(std::vector<int64_t> *tokens) {
     if (ids.size() == kLoopIds) return false;
     ids.push_back((*tokens)[i]);
   }
-  TRELVO_LOGE(
-      "qwen3-asr: decode collapsed into a repetition loop after %d tokens; truncating "
-      "the repetition",
-      static_cast<int32_t>(n));
+  TRELVO_LOGE_IN(kGenerateText,
+                 "qwen3-asr: decode collapsed into a repetition loop after %d tokens; truncating "
+                 "the repetition",
+                 static_cast<int32_t>(n));
   for (size_t removed = 0; removed < kLoopWindow && !tokens->empty() &&
                            std::find(ids.begin(), ids.end(), tokens->back()) != ids.end();
        ++removed) {
@@ -234,8 +237,9 @@ OfflineRecognitionResult OfflineRecognizerQwen3ASRImpl::GenerateText(Ort::Value 
     const auto dim = [&shape](size_t i) {
       return i < shape.size() ? static_cast<int32_t>(shape[i]) : -1;
     };
-    TRELVO_LOGE("qwen3-asr: audio_features shape=[%d,%d,%d] abs_max=%f audio_token_len=%d", dim(0),
-                dim(1), dim(2), TensorAbsMax(audio), audio_token_len);
+    TRELVO_LOGE_IN(kGenerateText,
+                   "qwen3-asr: audio_features shape=[%d,%d,%d] abs_max=%f audio_token_len=%d",
+                   dim(0), dim(1), dim(2), TensorAbsMax(audio), audio_token_len);
   }
   if (audio_token_len <= 0) return {};
 
@@ -265,7 +269,8 @@ void OfflineRecognizerQwen3ASRImpl::CheckHotwordBudget(int32_t before, int32_t l
   const bool warn =
       added >= kManyHotwordTokens || limit - suffix_len - before < kFewAudioTokens * PadLen();
   if (config_.model_config.debug || warn) {
-    TRELVO_LOGE(
+    TRELVO_LOGE_IN(
+        kGenerateText,
         "qwen3-asr: hotwords add %d tokenizer tokens in the prompt head (before_audio=%d, "
         "scaffold_without_hotwords=%d).",
         added, before, scaffold);
@@ -280,27 +285,27 @@ bool OfflineRecognizerQwen3ASRImpl::FitToCache(Prompt *prompt, Ort::Value *audio
   const int32_t before = prompt->before;
   const int32_t after = std::max(0, context_len - pad_len * prompt->audio_len - before);
   if ((limit - after - before) / pad_len < 0) {
-    TRELVO_LOGE(
-        "qwen3-asr prompt scaffold exceeds max_total_len: before=%d after=%d "
-        "max_total_len=%d",
-        before, after, limit);
+    TRELVO_LOGE_IN(kGenerateText,
+                   "qwen3-asr prompt scaffold exceeds max_total_len: before=%d after=%d "
+                   "max_total_len=%d",
+                   before, after, limit);
     LogMaxTotalLenSuggestions(limit, model_limit);
     return false;
   }
   // The answer needs room too: a prompt that fills the cache leaves none to generate in.
   const int32_t keep = (limit - after - before - reserve) / pad_len;
   if (keep <= 0) {
-    TRELVO_LOGE(
-        "qwen3-asr max_total_len=%d leaves no room for audio placeholders (before=%d "
-        "after=%d) after reserving %d positions for --qwen3-asr-max-new-tokens",
-        limit, before, after, reserve);
+    TRELVO_LOGE_IN(kGenerateText,
+                   "qwen3-asr max_total_len=%d leaves no room for audio placeholders (before=%d "
+                   "after=%d) after reserving %d positions for --qwen3-asr-max-new-tokens",
+                   limit, before, after, reserve);
     LogMaxTotalLenSuggestions(limit, model_limit);
     return false;
   }
-  TRELVO_LOGE(
-      "qwen3-asr: context_len (%d) exceeds max_total_len (%d). Truncating audio "
-      "placeholders: audio_token_len=%d -> keep_audio=%d (before=%d after=%d).",
-      context_len, limit, prompt->audio_len, keep, before, after);
+  TRELVO_LOGE_IN(kGenerateText,
+                 "qwen3-asr: context_len (%d) exceeds max_total_len (%d). Truncating audio "
+                 "placeholders: audio_token_len=%d -> keep_audio=%d (before=%d after=%d).",
+                 context_len, limit, prompt->audio_len, keep, before, after);
   LogMaxTotalLenSuggestions(limit, model_limit);
   std::vector<int64_t> ids(prompt->ids.begin(), prompt->ids.begin() + before);
   for (int32_t i = 0; i < keep; ++i)
@@ -345,10 +350,10 @@ OfflineRecognizerQwen3ASRImpl::Stop OfflineRecognizerQwen3ASRImpl::Generate(
   int32_t step = 1;
   for (; step < st.max_new_tokens && context_len < limit; ++step) {
     if (step + 1 == st.max_new_tokens) {
-      TRELVO_LOGE(
-          "Result is truncated. max_new_tokens %d is too small for this audio input. "
-          "Please either use a shorter audio or use a larger max_new_tokens",
-          st.max_new_tokens);
+      TRELVO_LOGE_IN(kGenerateText,
+                     "Result is truncated. max_new_tokens %d is too small for this audio input. "
+                     "Please either use a shorter audio or use a larger max_new_tokens",
+                     st.max_new_tokens);
     }
     const Ort::Value logits = Step({tokens->back()}, context_len, audio, &cache).first;
     const std::vector<int64_t> shape = TensorShape(logits);
@@ -361,10 +366,10 @@ OfflineRecognizerQwen3ASRImpl::Stop OfflineRecognizerQwen3ASRImpl::Generate(
     if (CutRepetitionLoop(tokens)) return Stop::kRepetition;
   }
   if (step < st.max_new_tokens) {
-    TRELVO_LOGE(
-        "qwen3-asr: the key/value cache is full (max_total_len=%d) after %d generated "
-        "tokens; the result is truncated",
-        limit, static_cast<int32_t>(tokens->size()));
+    TRELVO_LOGE_IN(kGenerateText,
+                   "qwen3-asr: the key/value cache is full (max_total_len=%d) after %d generated "
+                   "tokens; the result is truncated",
+                   limit, static_cast<int32_t>(tokens->size()));
     LogMaxTotalLenSuggestions(limit, model_->MaxTotalLen());
     return Stop::kCacheFull;
   }
@@ -377,8 +382,10 @@ int64_t OfflineRecognizerQwen3ASRImpl::FirstToken(const Ort::Value &logits, int3
   if (shape.size() < 3) return -1;
   if (shape[1] <= context_len - 1) {
     if (config_.model_config.debug) {
-      TRELVO_LOGE("qwen3-asr: logits time_dim (%d) < context_len (%d); cannot sample first token",
-                  static_cast<int32_t>(shape[1]), context_len);
+      TRELVO_LOGE_IN(
+          kGenerateText,
+          "qwen3-asr: logits time_dim (%d) < context_len (%d); cannot sample first token",
+          static_cast<int32_t>(shape[1]), context_len);
     }
     return -1;
   }
@@ -387,10 +394,10 @@ int64_t OfflineRecognizerQwen3ASRImpl::FirstToken(const Ort::Value &logits, int3
   const int64_t eos = tokenizer_->EosTokenId();
   if (token != eos) return token;
   if (config_.model_config.debug) {
-    TRELVO_LOGE(
-        "qwen3-asr: first token is EOS (eos_id=%d). logits_abs_max=%f context_len=%d "
-        "max_total_len=%d",
-        static_cast<int32_t>(eos), TensorAbsMax(logits), context_len, limit);
+    TRELVO_LOGE_IN(kGenerateText,
+                   "qwen3-asr: first token is EOS (eos_id=%d). logits_abs_max=%f context_len=%d "
+                   "max_total_len=%d",
+                   static_cast<int32_t>(eos), TensorAbsMax(logits), context_len, limit);
   }
   const int64_t again = sampler_.SampleFromLogitsRow(logits, row, st.temperature, st.top_p, eos);
   return again == eos ? -1 : again;
@@ -413,7 +420,8 @@ OfflineRecognitionResult OfflineRecognizerQwen3ASRImpl::Transcript(
   if (cut && !language_forced &&
       std::find(tokens.begin(), tokens.end(), asr_text_id_) == tokens.end() &&
       tokenizer_->Decode(tokens).rfind("language", 0) == 0) {
-    TRELVO_LOGE(
+    TRELVO_LOGE_IN(
+        kGenerateText,
         "qwen3-asr: generation stopped after %d tokens, before the transcript began; the "
         "text is empty",
         static_cast<int32_t>(tokens.size()));

@@ -108,6 +108,7 @@ TEST_F(TrelvoOfflineFunASRNanoTest, NetworkVariantsGiveTheSameText) {
     ASSERT_EQ(r.exit_status, 0) << n.llm << r.err;
     EXPECT_THAT(testing::Texts(r.out), ElementsAre("1 2 3")) << n.llm;
     EXPECT_THAT(r.err, HasSubstr("GenerateText: token ids: ")) << n.llm;
+    EXPECT_EQ(testing::LoggingFunction(r.err, "DecodeStreams: user_prompt_dyn="), "DecodeStreams");
   }
 }
 
@@ -139,6 +140,10 @@ TEST_F(TrelvoOfflineFunASRNanoTest, LongContextsKeepRoomForGeneration) {
   EXPECT_THAT(cut.err, HasSubstr("The model max_total_len (80) limits total context"));
   EXPECT_THAT(cut.err, HasSubstr("GenerateText: the KV capacity (80) ended the text after 1 "
                                  "tokens"));
+  // The capacity lines are steps of GenerateText.
+  for (const char *line : {"Context_len (", "The model max_total_len (80)", "  3) Use a model"}) {
+    EXPECT_EQ(testing::LoggingFunction(cut.err, line), "GenerateText") << line;
+  }
 
   const ProgramResult tiny = Run({}, {wave}, {"adaptor.onnx", "llm-tiny.onnx"});
   ASSERT_EQ(tiny.exit_status, 0) << tiny.err;

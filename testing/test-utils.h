@@ -40,6 +40,11 @@ class TempDir {
 void WriteTextFile(const std::string &path, const std::string &text);
 std::string ReadTextFile(const std::string &path);
 
+// The function named by the "file:function:line " prefix of the line of `log` on which
+// the first occurrence of `message` stands; empty when `message` does not occur. The
+// message must lie on the first line of its log line.
+std::string LoggingFunction(const std::string &log, const std::string &message);
+
 // Writes a mono or interleaved 16-bit PCM wave file.
 void WriteWave16(const std::string &path, int32_t sample_rate, const std::vector<int16_t> &samples,
                  int32_t num_channels = 1);
