@@ -11,6 +11,7 @@ add_library(trelvo-runtime
   bbpe.cc
   encoder-decoder-sessions.cc
   file-utils.cc
+  kv-delta-cache.cc
   mean-inv-stddev.cc
   model-session.cc
   onnx-utils.cc
