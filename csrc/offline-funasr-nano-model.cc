@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -56,13 +55,6 @@ bool IsHalfType(ONNXTensorElementDataType t) { return t == kFloat16 || t == kUin
 // ".onnx" replaced by ".data", or with ".data" appended to any other name.
 std::string ExternalDataPath(const std::string &llm) {
   return EndsWith(llm, ".onnx") ? llm.substr(0, llm.size() - 5) + ".data" : llm + ".data";
-}
-
-bool StartsWithCuda(const std::string &provider) {
-  std::string lower = provider;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.compare(0, 4, "cuda") == 0;
 }
 
 // The "cannot be read" case of a cast: the input comes back unchanged.
@@ -213,8 +205,7 @@ class OfflineFunASRNanoModel::Impl {
  public:
   explicit Impl(const OfflineModelConfig &config)
       : config_(config),
-        cpu_memory_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)),
-        is_cpu_(config_.provider.empty() || config_.provider == "cpu") {
+        cpu_memory_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)) {
     const OfflineFunASRNanoModelConfig &c = config_.funasr_nano;
     if (c.encoder_adaptor.empty()) TRELVO_FATAL("funasr_nano.encoder_adaptor is empty");
     if (c.llm.empty()) TRELVO_FATAL("funasr_nano.llm is required for KV cache mode");
@@ -222,9 +213,10 @@ class OfflineFunASRNanoModel::Impl {
     InitLlm();
     InitEmbedding();
     // The runs bind their outputs to host memory only when the sessions really run on
-    // CUDA; a provider that fell back to the CPU runs the plain way.
-    use_cuda_ = !is_cpu_ && StartsWithCuda(config_.provider) && encoder_adaptor_->Cuda().enabled &&
-                llm_->Cuda().enabled && embedding_->Cuda().enabled;
+    // CUDA (which only a provider string naming CUDA gives); a provider that fell back to
+    // the CPU runs the plain way.
+    use_cuda_ =
+        encoder_adaptor_->Cuda().enabled && llm_->Cuda().enabled && embedding_->Cuda().enabled;
     CheckFp16OnCuda();
   }
 
@@ -588,7 +580,6 @@ class OfflineFunASRNanoModel::Impl {
 
   OfflineModelConfig config_;
   Ort::MemoryInfo cpu_memory_;
-  bool is_cpu_ = true;
   bool use_cuda_ = false;
   std::unique_ptr<ModelSession> encoder_adaptor_;
   std::unique_ptr<ModelSession> llm_;

@@ -1,8 +1,6 @@
 #include "csrc/offline-qwen3-asr-model.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -35,14 +33,6 @@ Ort::Value AllocTensorByElemType(OrtAllocator *allocator, const std::array<int64
   if (!IsFloatLikeType(type)) TRELVO_FATAL("AllocTensorByElemType: unsupported elem_type=%d", type);
   return Ort::Value::CreateTensor(allocator, shape.data(), shape.size(),
                                   static_cast<ONNXTensorElementDataType>(type));
-}
-
-// "cuda" or "CUDA:provider.cfg" and the like.
-bool ProviderNamesCuda(const std::string &provider) {
-  std::string lower = provider.substr(0, 4);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return lower == "cuda";
 }
 
 }  // namespace
@@ -280,13 +270,11 @@ class OfflineQwen3ASRModel::Impl {
     }
   }
 
-  // CUDA device memory only when every session really got the CUDA provider: a
-  // provider that fell back to the CPU has no device to bind to.
+  // CUDA device memory only when every session really got the CUDA provider (which only
+  // a provider string naming CUDA gives): a provider that fell back to the CPU has no
+  // device to bind to.
   void InitCuda() {
-    const std::string &provider = config_.provider;
-    const bool is_cpu = provider.empty() || provider == "cpu";
-    use_cuda_ = !is_cpu && ProviderNamesCuda(provider) && conv_->Cuda().enabled &&
-                encoder_->Cuda().enabled && decoder_->Cuda().enabled;
+    use_cuda_ = conv_->Cuda().enabled && encoder_->Cuda().enabled && decoder_->Cuda().enabled;
     if (use_cuda_) {
       cuda_memory_info_.emplace("Cuda", OrtDeviceAllocator, conv_->Cuda().device_id,
                                 OrtMemTypeDefault);
