@@ -23,8 +23,7 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/canary-test-
 // The generated models turn 1000, 2000 and 3000 Hz into the first, second and third word
 // of the output language (the target, or the source for a pair the model does not
 // translate), then "." with <|pnc|>.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+using testing::kOneTwoThree;
 
 OfflineRecognizerConfig Config(const std::string &src = "", const std::string &tgt = "",
                                bool use_pnc = true, const std::string &tokens = "tokens.txt",

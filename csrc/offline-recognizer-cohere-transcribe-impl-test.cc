@@ -22,10 +22,8 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/cohere-trans
 
 // The generated models turn 1000, 2000 and 3000 Hz into the first, second and third word
 // of the prompt's language (digits with <|itn|>), then "." with <|pnc|>.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};  // 190 frames
-const Tones kOddFrames = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                          {0, 0.2f}, {3000, 0.3f}, {0, 0.31f}};  // 191 frames
+using testing::kOneTwoThree;                         // 190 frames
+const Tones &kOddFrames = testing::kOneTwoThreeOdd;  // 191 frames
 
 OfflineRecognizerConfig Config(const std::string &language = "en",
                                const std::string &tokens = "tokens.txt",

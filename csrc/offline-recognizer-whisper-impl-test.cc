@@ -25,9 +25,7 @@ using testing::Tones;
 
 // Ids of the generated models: the first timestamp; languages.
 constexpr int32_t kTb = 31, kEn = 22, kDe = 23;
-// Like kOneTwoThree with one more frame.
-const Tones kOneTwoThreeOdd = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                               {0, 0.2f}, {3000, 0.3f}, {0, 0.31f}};
+using testing::kOneTwoThreeOdd;  // one frame more
 
 OfflineRecognizerConfig Config(const std::string &encoder = "encoder",
                                const std::string &decoder = "decoder",

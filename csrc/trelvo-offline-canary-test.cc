@@ -27,8 +27,7 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/canary-test-
 // output language: the target language, or the source language for a pair the model does
 // not translate (it translates from and into English only). "." ends the text with
 // punctuation on.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+using testing::kOneTwoThree;
 const Tones kThreeOne = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
 const std::string kFirstTokenMessage =
     "The first generated token is <|endoftext|> for audio that contains signal. Using the best "

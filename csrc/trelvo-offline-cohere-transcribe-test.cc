@@ -24,10 +24,9 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/cohere-trans
 // The models turn 1000, 2000 and 3000 Hz into the first, second and third word of the
 // prompt's language (en, de, fr; digits with inverse text normalisation) and end with "."
 // when punctuation is on.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
-const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
-const Tones kThreeThree = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {3000, 0.3f}, {0, 0.2f}};
+using testing::kOneTwoThree;
+using testing::kThreeThree;
+using testing::kTwoOne;
 
 class TrelvoOfflineCohereTranscribeTest : public ::testing::Test {
  protected:

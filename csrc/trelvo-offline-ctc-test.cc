@@ -26,10 +26,9 @@ const std::string kGraphs = std::string(TRELVO_TEST_MODELS_DIR) + "/vorn-decoder
 // The models map 1000, 2000 and 3000 Hz to the tokens "one", "two" and "three".
 using testing::Tones;
 
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
-const Tones kThreeThree = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {3000, 0.3f}, {0, 0.2f}};
-const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
+using testing::kOneTwoThree;
+using testing::kThreeThree;
+using testing::kTwoOne;
 
 class TrelvoOfflineCtcTest : public ::testing::Test {
  protected:

@@ -21,7 +21,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ProgramResult;
-using testing::Tones;
 
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/funasr-nano-test-models/";
 const std::string kFsts = std::string(TRELVO_TEST_MODELS_DIR) + "/itn-test-fsts/";
@@ -29,8 +28,7 @@ const std::string kFsts = std::string(TRELVO_TEST_MODELS_DIR) + "/itn-test-fsts/
 // The models turn 1000, 2000 and 3000 Hz into the first, second and third answer word:
 // digits by default, words without normalisation, capitalised words with hotwords and
 // Chinese numerals for the language 中文.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+using testing::kOneTwoThree;
 
 struct Networks {
   std::string adaptor = "adaptor.onnx";

@@ -15,15 +15,13 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::ProgramResult;
-using testing::Tones;
 
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/ctc-test-models/";
 const std::string kRules = std::string(TRELVO_TEST_MODELS_DIR) + "/itn-test-fsts/";
 const std::string kGraphs = std::string(TRELVO_TEST_MODELS_DIR) + "/vorn-decoder-test-graphs/";
 const std::string kHostile = std::string(TRELVO_TEST_MODELS_DIR) + "/hostile-test-fsts/";
 
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+using testing::kOneTwoThree;
 
 class TrelvoOfflineItnTest : public ::testing::Test {
  protected:

@@ -26,9 +26,8 @@ using testing::Tones;
 
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/nemo-transducer-test-models/";
 
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
-const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
+using testing::kOneTwoThree;
+using testing::kTwoOne;
 const Tones kFour = {{0, 0.2f}, {4000, 0.3f}, {0, 0.2f}};
 
 // The three network options of a model.

@@ -24,10 +24,9 @@ using testing::Tones;
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/paraformer-test-models/";
 
 // The model maps 1000, 2000 and 3000 Hz to the tokens "he@@", "llo" and "世".
-const Tones kHelloWorld = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                           {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
-const Tones kWorldWorld = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {3000, 0.3f}, {0, 0.2f}};
-const Tones kLloHe = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
+const Tones &kHelloWorld = testing::kOneTwoThree;
+const Tones &kWorldWorld = testing::kThreeThree;
+const Tones &kLloHe = testing::kTwoOne;
 const std::string kWorld = "\xe4\xb8\x96";
 
 class TrelvoOfflineParaformerTest : public ::testing::Test {

@@ -25,8 +25,8 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/qwen3-asr-te
 
 // The networks turn 1000, 2000 and 3000 Hz into "one", "two" and "three" (" trelvo" for
 // 1000 Hz with that hotword), after a "language English<asr_text>" head.
-const Tones &kOneTwoThree = testing::kOneTwoThreeTones;
-const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
+using testing::kOneTwoThree;
+using testing::kTwoOne;
 
 class TrelvoOfflineQwen3AsrTest : public ::testing::Test {
  protected:

@@ -27,9 +27,8 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/sense-voice-
 // The models map 1000, 2000 and 3000 Hz to "▁one", "▁two" and "▁three" ("1", "2", "3" with
 // inverse text normalisation); a 3000 Hz tone makes the emotion <|HAPPY|>, a 1000 Hz tone
 // the event <|Laughter|>; the "auto" language is English.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
-const Tones kThreeThree = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {3000, 0.3f}, {0, 0.2f}};
+using testing::kOneTwoThree;
+using testing::kThreeThree;
 const Tones kTwo = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}};
 
 struct Expected {

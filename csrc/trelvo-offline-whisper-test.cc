@@ -25,8 +25,7 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/whisper-test
 
 // The models turn 1000, 2000 and 3000 Hz into the first, second and third word of the
 // language; the first tone says the language (en, de, fr).
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+using testing::kOneTwoThree;
 const Tones kGerman = {{0, 0.3f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.3f}};
 
 class TrelvoOfflineWhisperTest : public ::testing::Test {
