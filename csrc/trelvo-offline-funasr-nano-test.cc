@@ -51,8 +51,7 @@ class TrelvoOfflineFunASRNanoTest : public testing::ProgramFilesTest {
 // The known transcript with its tokens and timestamps spread evenly over the audio rows
 // (one per 60 ms); silence and a file shorter than one stacking window give nothing.
 TEST_F(TrelvoOfflineFunASRNanoTest, TranscribesWithTokensAndTimestamps) {
-  const std::string silence = dir_.File("silence.wav");
-  testing::WriteWave16(silence, 16000, std::vector<int16_t>(16000, 0));
+  const std::string silence = Wave("silence.wav", {{0, 1.0f}});
   const std::string short_wave = Wave("short.wav", {{1000, 0.06f}});
   const ProgramResult r = Run(
       {}, {Wave("a.wav", kOneTwoThree), Wave("b.wav", kOneTwoThree, 44100), silence, short_wave});

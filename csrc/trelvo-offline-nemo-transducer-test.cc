@@ -41,11 +41,10 @@ class TrelvoOfflineNeMoTransducerTest : public testing::ProgramFilesTest {
   // trelvo-offline with one thread, the generated tokens (unless `args` name others) and
   // `args`.
   static ProgramResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "--num-threads=1");
     bool has_tokens = false;
     for (const std::string &a : args) has_tokens = has_tokens || a.rfind("--tokens=", 0) == 0;
     if (!has_tokens) args.insert(args.begin(), "--tokens=" + kModels + "tokens.txt");
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+    return testing::RunOffline(std::move(args), {}, {});
   }
 
   // The JSON results of a run that must succeed.

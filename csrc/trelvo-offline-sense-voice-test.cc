@@ -38,19 +38,14 @@ struct Expected {
   std::string event = "<|Speech|>";
 };
 
-class TrelvoOfflineSenseVoiceTest : public ::testing::Test {
+class TrelvoOfflineSenseVoiceTest : public testing::ProgramFilesTest {
  protected:
-  std::string Wave(const std::string &name, const Tones &tones, int32_t rate = 16000) {
-    return testing::WriteToneWave(dir_.File(name), tones, rate);
-  }
-
   // trelvo-offline with `model` (a generated model's name), the ordinary tokens file and
   // `args` (a later --tokens wins).
-  static ProgramResult Run(const std::string &model, std::vector<std::string> args) {
-    args.insert(args.begin(),
-                {"--num-threads=1", "--sense-voice-model=" + kModels + model + ".onnx",
-                 "--tokens=" + kModels + "tokens.txt"});
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+  static ProgramResult Run(const std::string &model, const std::vector<std::string> &args) {
+    return testing::RunOffline(
+        {"--sense-voice-model=" + kModels + model + ".onnx", "--tokens=" + kModels + "tokens.txt"},
+        args, {});
   }
 
   // The results of a run that must succeed.
@@ -60,8 +55,6 @@ class TrelvoOfflineSenseVoiceTest : public ::testing::Test {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     return testing::JsonLines(r.out);
   }
-
-  testing::TempDir dir_;
 };
 
 void Expect(const nlohmann::json &j, const Expected &e) {

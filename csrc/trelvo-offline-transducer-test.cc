@@ -41,9 +41,7 @@ class TrelvoOfflineTransducerTest : public testing::ProgramFilesTest {
   }
 
   static ProgramResult Run(std::vector<std::string> args, const std::vector<std::string> &more) {
-    args.insert(args.begin(), "--num-threads=1");
-    args.insert(args.end(), more.begin(), more.end());
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+    return testing::RunOffline(std::move(args), more, {});
   }
 
   // The texts printed for `waves` with `options` (exit status 0 expected).
