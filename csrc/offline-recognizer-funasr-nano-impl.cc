@@ -193,16 +193,7 @@ std::vector<std::string> SplitHotwords(const std::string &text) {
   return words;
 }
 
-void TrimInPlace(std::string *text) {
-  const char *blanks = " \t\n\v\f\r";
-  const size_t b = text->find_first_not_of(blanks);
-  if (b == std::string::npos) {
-    text->clear();
-    return;
-  }
-  text->erase(text->find_last_not_of(blanks) + 1);
-  text->erase(0, b);
-}
+void TrimInPlace(std::string *text) { *text = TrimSpaces(*text); }
 
 std::string BuildUserPrompt(const std::vector<std::string> &hotwords, const std::string &language,
                             bool itn, const std::string &user_prompt) {

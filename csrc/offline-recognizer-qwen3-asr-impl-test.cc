@@ -27,7 +27,7 @@ const std::string kSuffix = "<|audio_end|><|im_end|>\n<|im_start|>assistant\n";
 
 // The generated networks turn 1000, 2000 and 3000 Hz into the first, second and third word
 // of the language ("one two three"; "eins zwei drei" in German).
-const Tones &kOneTwoThree = testing::kOneTwoThreeTones;
+using testing::kOneTwoThree;
 
 OfflineRecognizerConfig Config(const std::string &decoder = "decoder",
                                const std::string &tokenizer = "tokenizer") {

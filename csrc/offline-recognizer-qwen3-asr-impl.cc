@@ -47,13 +47,6 @@ void LogMaxTotalLenSuggestions(int32_t max_total_len, int32_t model_limit) {
                  "--qwen3-asr-max-new-tokens if generation is truncated.");
 }
 
-// A host tensor over `data` (which must outlive it).
-template <typename T, size_t N>
-Ort::Value HostTensor(const Ort::MemoryInfo &memory, T *data, size_t n,
-                      const std::array<int64_t, N> &shape) {
-  return Ort::Value::CreateTensor<T>(memory, data, n, shape.data(), shape.size());
-}
-
 std::vector<int64_t> TensorShape(const Ort::Value &v) {
   return v.GetTensorTypeAndShapeInfo().GetShape();
 }
@@ -178,9 +171,7 @@ void OfflineRecognizerQwen3ASRImpl::Decode(OfflineStream *s) const {
     return;
   }
   NormalizeWhisperLogMel(frames.data(), num_frames, kNumBins);
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  Ort::Value conv_out = model_->ForwardConvFrontend(HostTensor(
-      memory, frames.data(), frames.size(), std::array<int64_t, 3>{1, num_frames, kNumBins}));
+  Ort::Value conv_out = model_->ForwardConvFrontend(TensorOver(&frames, {1, num_frames, kNumBins}));
   const std::vector<int64_t> conv_shape = TensorShape(conv_out);
   if (conv_shape.size() < 3 || conv_shape[1] <= 0) {
     s->SetResult({});
@@ -322,16 +313,13 @@ std::pair<Ort::Value, KvDeltas> OfflineRecognizerQwen3ASRImpl::Step(const std::v
                                                                     Ort::Value *audio,
                                                                     KvCache *cache) const {
   const auto n = static_cast<int64_t>(ids.size());
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
   std::vector<int64_t> input_ids = ids;
   std::vector<int64_t> ones(ids.size(), 1);
   Ort::Value positions = MakeCachePositions(model_->Allocator(), n);
   int64_t *p = positions.GetTensorMutableData<int64_t>();
   for (int64_t i = 0; i < n; ++i) p[i] += first_position;
-  auto out = model_->ForwardLLM(
-      HostTensor(memory, input_ids.data(), input_ids.size(), std::array<int64_t, 2>{1, n}),
-      View(audio), HostTensor(memory, ones.data(), ones.size(), std::array<int64_t, 2>{1, n}),
-      &positions, cache);
+  auto out = model_->ForwardLLM(TensorOver(&input_ids, {1, n}), View(audio),
+                                TensorOver(&ones, {1, n}), &positions, cache);
   model_->ApplyKvDeltaInplace(cache, out.second, positions);
   return out;
 }

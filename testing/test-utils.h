@@ -60,10 +60,18 @@ std::vector<float> Sine(int32_t sample_rate, float frequency, float seconds,
 using Tones = std::vector<std::pair<float, float>>;
 std::vector<float> ToneSequence(int32_t sample_rate, const Tones &tones);
 
-// 1000, 2000 and 3000 Hz between silences (1.9 s): the first, second and third word of
-// the generated tone models.
-inline const Tones kOneTwoThreeTones = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                                        {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+// Waves for the generated tone models, which turn 1000, 2000, 3000 and 4000 Hz into their
+// first, second, third and fourth word (or token).
+inline const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
+                                   {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};  // 1.9 s
+// kOneTwoThree with 10 ms more silence at its end: one feature frame more.
+inline const Tones kOneTwoThreeOdd = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
+                                      {0, 0.2f}, {3000, 0.3f}, {0, 0.31f}};
+inline const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
+inline const Tones kThreeThree = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {3000, 0.3f}, {0, 0.2f}};
+inline const Tones kThreeFourOne = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {4000, 0.3f},
+                                    {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};  // 1.7 s
+inline const Tones kTwoTwo = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {2000, 0.3f}, {0, 0.2f}};
 
 }  // namespace trelvo::testing
 
