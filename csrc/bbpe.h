@@ -31,6 +31,11 @@ struct ByteLevelAlphabet {
 // Built once, on the first call (also when first calls race).
 const ByteLevelAlphabet &GetByteLevelAlphabet();
 
+// The largest token id the language-model tokenizers accept. Their id tables hold one
+// entry per id up to the largest, so a stray huge id in a vocabulary file would take
+// gigabytes.
+constexpr int32_t kMaxByteLevelTokenId = (1 << 24) - 1;
+
 }  // namespace trelvo
 
 #endif  // TRELVO_CSRC_BBPE_H_

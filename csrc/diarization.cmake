@@ -24,7 +24,7 @@ add_library(trelvo-diarization
   timer.cc
 )
 target_link_libraries(trelvo-diarization
-  PUBLIC trelvo-runtime trelvo-feature-config vorn-native-fbank Eigen3::Eigen)
+  PUBLIC trelvo-runtime trelvo-feature-config trelvo-search-math vorn-native-fbank Eigen3::Eigen)
 
 # Generated models: band-energy segmentation and embedding models with bad-metadata
 # variants; audio: synthetic voices taking turns.

@@ -3,7 +3,7 @@
 // the decoder opens. When both sessions run on the CUDA execution provider, runs keep
 // the outputs the caller names in device memory through input/output binding; otherwise
 // they are plain runs. Used by the encoder-decoder model families (Whisper, Cohere
-// Transcribe).
+// Transcribe, FireRedASR).
 #ifndef TRELVO_CSRC_ENCODER_DECODER_SESSIONS_H_
 #define TRELVO_CSRC_ENCODER_DECODER_SESSIONS_H_
 

@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "csrc/bbpe.h"
 #include "csrc/file-utils.h"
 #include "csrc/log.h"
 #include "csrc/text-utils.h"
@@ -294,7 +295,9 @@ bool ParseAddedTokens(const std::string &text, std::vector<AddedToken> *tokens) 
     int64_t id = -1;
     if (!ParseAddedToken(&s, &token, &id)) return false;
     if (id >= 0 && !token.content.empty()) {
-      // Ids are expected to fit in 32 bits.
+      // Ids are stored in 32 bits: a larger one breaks the shape as a vocabulary id out
+      // of range does, rather than wrap to a negative index.
+      if (id > std::numeric_limits<int32_t>::max()) return false;
       token.id = static_cast<int32_t>(id);
       tokens->push_back(std::move(token));
     }
@@ -552,6 +555,7 @@ void FunASRNanoTokenizer::Init(const std::string &tokenizer_dir) {
     TRELVO_FATAL("Failed to parse added_tokens from tokenizer.json: %s", tokenizer_json.c_str());
   }
   MergeVocabAndAddedTokens();
+  CheckTokenIds(tokenizer_dir);
   BuildIdToToken();
   BuildAddedTokenTrie();
   InitSpecialTokenIds();
@@ -583,6 +587,15 @@ void FunASRNanoTokenizer::MergeVocabAndAddedTokens() {
         "AddedTokens overwrote %d vocab entries with different ids. This is expected for some "
         "tokenizers; keeping added-token ids.",
         overwritten);
+  }
+}
+
+void FunASRNanoTokenizer::CheckTokenIds(const std::string &tokenizer_dir) const {
+  for (const auto &[token, id] : token_to_id_) {
+    if (id > kMaxByteLevelTokenId) {
+      TRELVO_FATAL_IN("Init", "Token id %d of '%s' exceeds the largest supported id %d: %s", id,
+                      token.c_str(), kMaxByteLevelTokenId, tokenizer_dir.c_str());
+    }
   }
 }
 

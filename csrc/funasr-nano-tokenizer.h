@@ -34,7 +34,8 @@ struct AddedTokenTrieNode {
 
 class FunASRNanoTokenizer {
  public:
-  // Loads the folder; a missing, empty or malformed file ends the process.
+  // Loads the folder; a missing, empty or malformed file, or a token id above
+  // kMaxByteLevelTokenId, ends the process.
   void Init(const std::string &tokenizer_dir);
 
   // UTF-8 text to ids; pieces the vocabulary lacks are dropped. Fatal before Init.
@@ -57,6 +58,8 @@ class FunASRNanoTokenizer {
  private:
   void BuildByteTables();
   void MergeVocabAndAddedTokens();
+  // Fatal for an id above kMaxByteLevelTokenId: the id table would take gigabytes.
+  void CheckTokenIds(const std::string &tokenizer_dir) const;
   void BuildIdToToken();
   void BuildAddedTokenTrie();
   void InitSpecialTokenIds();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "csrc/offline-stream.h"
+#include "csrc/onnx-utils.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
 
 namespace trelvo {
@@ -48,10 +49,7 @@ Ort::Value BuildLfrBatch(OfflineStream *const *ss, int32_t n, const LfrSettings 
 // it); T is int32_t or int64_t.
 template <typename T>
 Ort::Value VectorTensor(std::vector<T> *values) {
-  const Ort::MemoryInfo memory_info =
-      Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  const auto n = static_cast<int64_t>(values->size());
-  return Ort::Value::CreateTensor<T>(memory_info, values->data(), values->size(), &n, 1);
+  return TensorOver(values, {static_cast<int64_t>(values->size())});
 }
 
 // Raises Ort::Exception unless `scores` is a float tensor [n, T, V] with V >= 1, as the

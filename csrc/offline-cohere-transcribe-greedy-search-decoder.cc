@@ -1,7 +1,6 @@
 #include "csrc/offline-cohere-transcribe-greedy-search-decoder.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
 #include <utility>
 
@@ -62,15 +61,11 @@ OfflineCohereTranscribeGreedySearchDecoder::Decode(Ort::Value encoder_out0, Ort:
 
   // The prompt, the current token and the offset are tensors over these variables: the
   // runs read them in place, and the loop changes them between runs.
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
   const auto prompt_length = static_cast<int64_t>(prompt.size());
-  const std::array<int64_t, 2> prompt_shape = {1, prompt_length};
   // ONNX Runtime only reads its inputs.
-  Ort::Value prompt_tensor =
-      Ort::Value::CreateTensor(memory, const_cast<int64_t *>(prompt.data()), prompt.size(),
-                               prompt_shape.data(), prompt_shape.size());
+  Ort::Value prompt_tensor = TensorOver(const_cast<int64_t *>(prompt.data()), {1, prompt_length});
   int64_t offset = 0;
-  Ort::Value offset_tensor = Ort::Value::CreateTensor(memory, &offset, 1, nullptr, 0);
+  Ort::Value offset_tensor = TensorOver(&offset, {});
 
   auto [scores, k_cache, v_cache] = model_->ForwardDecoder(
       std::move(prompt_tensor), View(&model_->SelfKCache()), View(&model_->SelfVCache()),
@@ -84,9 +79,7 @@ OfflineCohereTranscribeGreedySearchDecoder::Decode(Ort::Value encoder_out0, Ort:
 
   const int32_t max_tokens = MaxCohereTranscribeTokens(
       num_frames, static_cast<int32_t>(prompt_length), model_->MaxSeqLen());
-  const std::array<int64_t, 2> token_shape = {1, 1};
-  Ort::Value token_tensor =
-      Ort::Value::CreateTensor(memory, &token, 1, token_shape.data(), token_shape.size());
+  Ort::Value token_tensor = TensorOver(&token, {1, 1});
 
   OfflineCohereTranscribeDecoderResult result;
   for (int32_t i = 0; i < max_tokens && token != eos; ++i) {

@@ -1,7 +1,6 @@
 #include "csrc/offline-fire-red-asr-greedy-search-decoder.h"
 
 #include <algorithm>
-#include <array>
 #include <tuple>
 #include <utility>
 
@@ -20,11 +19,8 @@ std::vector<OfflineFireRedAsrDecoderResult> OfflineFireRedAsrGreedySearchDecoder
   const OfflineFireRedAsrModelMetaData &m = model_->GetModelMetadata();
 
   // Every run reads the current token from this variable.
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
   int64_t token = m.sos;
-  const std::array<int64_t, 2> token_shape = {1, 1};
-  Ort::Value token_tensor =
-      Ort::Value::CreateTensor(memory, &token, 1, token_shape.data(), token_shape.size());
+  Ort::Value token_tensor = TensorOver(&token, {1, 1});
   const int64_t offset_shape = 1;
   Ort::Value offset = Ort::Value::CreateTensor<int64_t>(model_->Allocator(), &offset_shape, 1);
   int64_t *offset_value = offset.GetTensorMutableData<int64_t>();

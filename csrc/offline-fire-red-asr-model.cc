@@ -1,11 +1,9 @@
 #include "csrc/offline-fire-red-asr-model.h"
 
-#include <algorithm>
-#include <array>
 #include <cstring>
-#include <optional>
 #include <vector>
 
+#include "csrc/encoder-decoder-sessions.h"
 #include "csrc/log.h"
 #include "csrc/model-session.h"
 #include "csrc/onnx-utils.h"
@@ -37,18 +35,11 @@ class OfflineFireRedAsrModel::Impl {
  public:
   explicit Impl(const OfflineModelConfig &config)
       : config_(config),
-        cpu_memory_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)),
-        encoder_(config_.fire_red_asr.encoder, config_.num_threads, config_.provider, false,
-                 kInitEncoder),
-        meta_data_(InitEncoder()),
-        decoder_(config_.fire_red_asr.decoder, config_.num_threads, config_.provider, false,
-                 kInitDecoder) {
+        sessions_(config_.fire_red_asr.encoder, config_.num_threads, config_.provider,
+                  config_.debug, kInitEncoder),
+        meta_data_(InitEncoder()) {
+    sessions_.OpenDecoder(config_.fire_red_asr.decoder, kInitDecoder);
     InitDecoder();
-    use_cuda_ = encoder_.Cuda().enabled && decoder_.Cuda().enabled;
-    if (use_cuda_) {
-      cuda_memory_.emplace("Cuda", OrtDeviceAllocator, encoder_.Cuda().device_id,
-                           OrtMemTypeDefault);
-    }
   }
 
   std::pair<Ort::Value, Ort::Value> ForwardEncoder(Ort::Value features, Ort::Value features_len) {
@@ -57,18 +48,13 @@ class OfflineFireRedAsrModel::Impl {
     inputs.push_back(std::move(features));
     inputs.push_back(std::move(features_len));
     // With CUDA the caches stay on the device.
-    std::vector<Ort::Value> out =
-        use_cuda_ ? encoder_.RunWithBinding(inputs, {*cuda_memory_, *cuda_memory_})
-                  : encoder_.Run(inputs);
-    return {std::move(out[0]), std::move(out[1])};
+    return sessions_.RunEncoder(inputs);
   }
 
   std::tuple<Ort::Value, Ort::Value, Ort::Value, Ort::Value, Ort::Value, Ort::Value> ForwardDecoder(
       std::vector<Ort::Value> inputs) {
     // With CUDA only the logits come back to the host.
-    std::vector<Ort::Value> out =
-        use_cuda_ ? decoder_.RunWithBinding(inputs, {cpu_memory_, *cuda_memory_, *cuda_memory_})
-                  : decoder_.Run(inputs);
+    std::vector<Ort::Value> out = sessions_.RunDecoder(inputs, {false, true, true});
     return {std::move(out[0]),    std::move(out[1]),    std::move(out[2]),
             std::move(inputs[3]), std::move(inputs[4]), std::move(inputs[5])};
   }
@@ -81,19 +67,19 @@ class OfflineFireRedAsrModel::Impl {
     } else if (n > 0 && n <= m.max_len) {
       length = n;
     }
-    const std::array<int64_t, 5> shape = {m.num_decoder_layers, 1, length, m.num_head, m.head_dim};
-    return {ZeroTensor(shape), ZeroTensor(shape)};
+    const std::vector<int64_t> shape = {m.num_decoder_layers, 1, length, m.num_head, m.head_dim};
+    return {sessions_.Zeros(shape), sessions_.Zeros(shape)};
   }
 
   const OfflineFireRedAsrModelMetaData &GetModelMetadata() const { return meta_data_; }
-  OrtAllocator *Allocator() const { return encoder_.Allocator(); }
+  OrtAllocator *Allocator() const { return sessions_.Encoder().Allocator(); }
 
  private:
   OfflineFireRedAsrModelMetaData InitEncoder() const {
-    if (config_.debug) encoder_.LogMetaData("---encoder---\n");
-    OfflineFireRedAsrModelMetaData m = ReadMetaData(encoder_);
+    const ModelSession &encoder = sessions_.Encoder();
+    OfflineFireRedAsrModelMetaData m = ReadMetaData(encoder);
     // The two cross-attention caches go to the decoder as they are.
-    const auto num_outputs = static_cast<int32_t>(encoder_.OutputNames().size());
+    const auto num_outputs = static_cast<int32_t>(encoder.OutputNames().size());
     if (num_outputs < 2) {
       TRELVO_FATAL_IN(kInitEncoder, "Expect 2 encoder outputs. Given: %d", num_outputs);
     }
@@ -101,34 +87,23 @@ class OfflineFireRedAsrModel::Impl {
   }
 
   void InitDecoder() {
-    const std::vector<const char *> &names = decoder_.InputNames();
+    const ModelSession &decoder = sessions_.Decoder();
+    const std::vector<const char *> &names = decoder.InputNames();
     for (size_t i = 0; i < names.size(); ++i) {
       if (std::strcmp(names[i], "in_n_layer_self_k_cache") != 0) continue;
-      const std::vector<int64_t> shape = decoder_.InputShape(i);
+      const std::vector<int64_t> shape = decoder.InputShape(i);
       if (shape.size() >= 3 && shape[2] > 0) fixed_cache_length_ = static_cast<int32_t>(shape[2]);
       break;
     }
     // The greedy search reads the logits; the caches come back as the next step's input.
-    decoder_.CheckOutput(0, kFloat, 3);
-    decoder_.CheckOutput(1, kFloat, 0);
-    decoder_.CheckOutput(2, kFloat, 0);
-  }
-
-  template <size_t N>
-  Ort::Value ZeroTensor(const std::array<int64_t, N> &shape) const {
-    Ort::Value v = Ort::Value::CreateTensor<float>(Allocator(), shape.data(), shape.size());
-    std::fill_n(v.GetTensorMutableData<float>(), v.GetTensorTypeAndShapeInfo().GetElementCount(),
-                0.0f);
-    return v;
+    decoder.CheckOutput(0, kFloat, 3);
+    decoder.CheckOutput(1, kFloat, 0);
+    decoder.CheckOutput(2, kFloat, 0);
   }
 
   OfflineModelConfig config_;
-  Ort::MemoryInfo cpu_memory_;
-  std::optional<Ort::MemoryInfo> cuda_memory_;  // present only when use_cuda_
-  bool use_cuda_ = false;
-  ModelSession encoder_;
+  EncoderDecoderSessions sessions_;
   OfflineFireRedAsrModelMetaData meta_data_;
-  ModelSession decoder_;
   int32_t fixed_cache_length_ = 0;  // 0: the decoder leaves the length open
 };
 

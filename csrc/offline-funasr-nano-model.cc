@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
 
 #include "csrc/file-utils.h"
+#include "csrc/kv-delta-cache.h"
 #include "csrc/log.h"
 #include "csrc/model-session.h"
 #include "csrc/onnx-utils.h"
@@ -18,6 +18,10 @@ namespace {
 
 constexpr char kInitEncoderAdaptor[] = "InitEncoderAdaptor";
 constexpr char kInitLlm[] = "InitLlm";
+// The language model's checks belong to the set-up from its session, and the checks of a
+// run's outputs to the run.
+constexpr char kSetupLlm[] = "SetupLlmFromSession";
+constexpr char kForwardLLM[] = "ForwardLLM";
 constexpr char kInitEmbedding[] = "InitEmbedding";
 
 constexpr auto kFloat = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
@@ -46,23 +50,6 @@ ONNXTensorElementDataType TypeOf(const Ort::Value &v) {
 }
 
 bool IsHalfType(ONNXTensorElementDataType t) { return t == kFloat16 || t == kUint16; }
-
-bool IsFloatLike(ONNXTensorElementDataType t) { return t == kFloat || IsHalfType(t); }
-
-// Bytes per element of a cache tensor; fatal for types a cache cannot have.
-size_t KvElemBytes(ONNXTensorElementDataType t) {
-  if (t == kFloat) return 4;
-  if (IsHalfType(t)) return 2;
-  TRELVO_FATAL_IN("ApplyKvDeltaInplace", "ApplyKvDeltaInplace: unsupported elem_type=%d",
-                  static_cast<int32_t>(t));
-}
-
-bool StartsWithCuda(const std::string &provider) {
-  std::string lower = provider;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower.compare(0, 4, "cuda") == 0;
-}
 
 // The weights file that an exported language model keeps beside it: the path with
 // ".onnx" replaced by ".data", or with ".data" appended to any other name.
@@ -104,16 +91,6 @@ uint16_t FloatToHalf(float f) {
   return sign;
 }
 
-void AssertTensorIsCpu(const Ort::Value &v, const char *name) {
-  if (!IsTensor(v)) return;
-  const Ort::ConstMemoryInfo info = v.GetTensorMemoryInfo();
-  const OrtMemoryInfoDeviceType type = info.GetDeviceType();
-  if (type != OrtMemoryInfoDeviceType_CPU) {
-    TRELVO_FATAL("%s: expected CPU tensor but got device_type=%d device_id=%d", name,
-                 static_cast<int32_t>(type), info.GetDeviceId());
-  }
-}
-
 namespace {
 
 // The empty tensor that a float cast named `name` writes into: of `out_type` and the
@@ -122,7 +99,7 @@ std::optional<Ort::Value> CastTarget(const Ort::Value &v, ONNXTensorElementDataT
                                      OrtAllocator *allocator, const char *name) {
   const ONNXTensorElementDataType type = TypeOf(v);
   AssertTensorIsCpu(v, name);
-  if (!IsFloatLike(type)) {
+  if (!IsFloatLikeType(type)) {
     TRELVO_LOGE_IN(name, "%s: unsupported input elem_type=%d", name, static_cast<int32_t>(type));
     return std::nullopt;
   }
@@ -228,8 +205,7 @@ class OfflineFunASRNanoModel::Impl {
  public:
   explicit Impl(const OfflineModelConfig &config)
       : config_(config),
-        cpu_memory_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)),
-        is_cpu_(config_.provider.empty() || config_.provider == "cpu") {
+        cpu_memory_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)) {
     const OfflineFunASRNanoModelConfig &c = config_.funasr_nano;
     if (c.encoder_adaptor.empty()) TRELVO_FATAL("funasr_nano.encoder_adaptor is empty");
     if (c.llm.empty()) TRELVO_FATAL("funasr_nano.llm is required for KV cache mode");
@@ -237,9 +213,10 @@ class OfflineFunASRNanoModel::Impl {
     InitLlm();
     InitEmbedding();
     // The runs bind their outputs to host memory only when the sessions really run on
-    // CUDA; a provider that fell back to the CPU runs the plain way.
-    use_cuda_ = !is_cpu_ && StartsWithCuda(config_.provider) && encoder_adaptor_->Cuda().enabled &&
-                llm_->Cuda().enabled && embedding_->Cuda().enabled;
+    // CUDA (which only a provider string naming CUDA gives); a provider that fell back to
+    // the CPU runs the plain way.
+    use_cuda_ =
+        encoder_adaptor_->Cuda().enabled && llm_->Cuda().enabled && embedding_->Cuda().enabled;
     CheckFp16OnCuda();
   }
 
@@ -309,23 +286,7 @@ class OfflineFunASRNanoModel::Impl {
 
   void ApplyKvDeltaInplace(KvCache *cache, const KvCache &deltas,
                            const Ort::Value &cache_position) const {
-    if (cache == nullptr || cache->size() != static_cast<size_t>(num_layers_) ||
-        deltas.size() != static_cast<size_t>(num_layers_)) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: invalid kv sizes: cache=%zu delta=%zu",
-                   cache ? cache->size() : size_t{0}, deltas.size());
-    }
-    const int64_t pos0 = FirstCachePosition(cache_position);
-    int64_t s = ShapeOf(cache_position)[0];
-    if (pos0 + s > max_total_len_) {
-      TRELVO_LOGE("ApplyKvDeltaInplace: pos0+S exceeds max_total_len_ (%d + %d > %d), clamping S",
-                  static_cast<int32_t>(pos0), static_cast<int32_t>(s), max_total_len_);
-      s = max_total_len_ - pos0;
-      if (s < 1) return;
-    }
-    for (int32_t i = 0; i < num_layers_; ++i) {
-      auto &[key, value] = (*cache)[i];
-      CopyDelta(deltas[i].first, deltas[i].second, pos0, s, &key, &value);
-    }
+    WriteKvDeltas(cache, deltas, cache_position, num_layers_, max_total_len_);
   }
 
   int32_t LfrWindowSize() const { return lfr_window_size_; }
@@ -360,12 +321,12 @@ class OfflineFunASRNanoModel::Impl {
     if (FileExists(ExternalDataPath(path))) {
       // ONNX Runtime finds the weights file relative to the model's own folder.
       llm_ = std::make_unique<ModelSession>(ResolveAbsolutePath(path), config_.num_threads,
-                                            config_.provider, debug, kInitLlm);
+                                            config_.provider, debug, kSetupLlm);
     } else {
       const std::vector<char> bytes = ReadFile(path);
       if (bytes.empty()) TRELVO_FATAL_IN(kInitLlm, "Failed to read %s", path.c_str());
       llm_ = std::make_unique<ModelSession>(bytes.data(), bytes.size(), config_.num_threads,
-                                            config_.provider, debug, kInitLlm);
+                                            config_.provider, debug, kSetupLlm);
     }
     SetupLlmFromSession();
   }
@@ -373,7 +334,7 @@ class OfflineFunASRNanoModel::Impl {
   void SetupLlmFromSession() {
     const ONNXTensorElementDataType embeds_type = llm_->InputElementType(0);
     if (embeds_type != kFloat) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM inputs_embeds must be float32, got elem_type=%d",
+      TRELVO_FATAL_IN(kSetupLlm, "LLM inputs_embeds must be float32, got elem_type=%d",
                       static_cast<int32_t>(embeds_type));
     }
     if (config_.debug) llm_->LogMetaData("LLM model metadata:\n");
@@ -383,7 +344,7 @@ class OfflineFunASRNanoModel::Impl {
     ReadNumLayers();
     ReadMaxTotalLen();
     if (!is_kv_delta_) {
-      TRELVO_FATAL_IN(kInitLlm,
+      TRELVO_FATAL_IN(kSetupLlm,
                       "Only KV delta models are supported, but model_type does not contain "
                       "'kv_delta'");
     }
@@ -395,7 +356,7 @@ class OfflineFunASRNanoModel::Impl {
   void ReadNumLayers() {
     const auto num_outputs = static_cast<int32_t>(llm_->OutputNames().size());
     if (num_outputs < 1 || (num_outputs - 1) % 2 != 0) {
-      TRELVO_FATAL_IN(kInitLlm,
+      TRELVO_FATAL_IN(kSetupLlm,
                       "LLM model must have 1 logits output + 2*num_layers KV outputs, got %d "
                       "outputs",
                       num_outputs);
@@ -408,9 +369,9 @@ class OfflineFunASRNanoModel::Impl {
     }
     num_layers_ = StringToIntOr(text, -1);
     if (num_layers_ < 1)
-      TRELVO_FATAL_IN(kInitLlm, "Invalid num_layers=%d from metadata", num_layers_);
+      TRELVO_FATAL_IN(kSetupLlm, "Invalid num_layers=%d from metadata", num_layers_);
     if (num_layers_ != inferred) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM num_layers mismatch: metadata=%d, inferred=%d", num_layers_,
+      TRELVO_FATAL_IN(kSetupLlm, "LLM num_layers mismatch: metadata=%d, inferred=%d", num_layers_,
                       inferred);
     }
   }
@@ -425,41 +386,41 @@ class OfflineFunASRNanoModel::Impl {
     if (mask_shape.size() == 2 && mask_shape[1] > 0) mask_len_ = mask_shape[1];
     if (max_total_len_ < 1 && mask_len_ > 0) max_total_len_ = static_cast<int32_t>(mask_len_);
     if (max_total_len_ < 1) {
-      TRELVO_FATAL_IN(kInitLlm, "Failed to determine max_total_len from metadata or input shape");
+      TRELVO_FATAL_IN(kSetupLlm, "Failed to determine max_total_len from metadata or input shape");
     }
   }
 
   void CheckLlmInputs() {
     const auto num_inputs = static_cast<int32_t>(llm_->InputNames().size());
     if (num_inputs < kNumLlmFixedInputs) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM model inputs must be >=3 (embeds,mask,cache_position)");
+      TRELVO_FATAL_IN(kSetupLlm, "LLM model inputs must be >=3 (embeds,mask,cache_position)");
     }
     const int32_t expected = kNumLlmFixedInputs + 2 * num_layers_;
     if (num_inputs == expected - 1) {
-      TRELVO_FATAL_IN(kInitLlm,
+      TRELVO_FATAL_IN(kSetupLlm,
                       "LLM model inputs mismatch: expected %d (=3+2*num_layers with "
                       "cache_position) got %d (=2+2*num_layers without cache_position). Please "
                       "use a model exported with cache_position support.",
                       expected, num_inputs);
     }
     if (num_inputs != expected) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM model inputs mismatch: expected %d (=3+2*num_layers) got %d",
+      TRELVO_FATAL_IN(kSetupLlm, "LLM model inputs mismatch: expected %d (=3+2*num_layers) got %d",
                       expected, num_inputs);
     }
     past_key_type_ = llm_->InputElementType(kNumLlmFixedInputs);
     past_value_type_ = llm_->InputElementType(kNumLlmFixedInputs + 1);
-    if (!IsFloatLike(past_key_type_)) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM past_key elem_type=%d not supported",
+    if (!IsFloatLikeType(past_key_type_)) {
+      TRELVO_FATAL_IN(kSetupLlm, "LLM past_key elem_type=%d not supported",
                       static_cast<int32_t>(past_key_type_));
     }
-    if (!IsFloatLike(past_value_type_)) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM past_value elem_type=%d not supported",
+    if (!IsFloatLikeType(past_value_type_)) {
+      TRELVO_FATAL_IN(kSetupLlm, "LLM past_value elem_type=%d not supported",
                       static_cast<int32_t>(past_value_type_));
     }
     kv_shape_template_ = llm_->InputShape(kNumLlmFixedInputs);
     // The cache and the step buffers are allocated with these sizes.
     if (kv_shape_template_.size() != 4 || kv_shape_template_[2] < 1 || kv_shape_template_[3] < 1) {
-      TRELVO_FATAL_IN(kInitLlm,
+      TRELVO_FATAL_IN(kSetupLlm,
                       "LLM past_key must be declared [1, max_total_len, heads, head_dim] with "
                       "fixed heads and head_dim");
     }
@@ -470,12 +431,12 @@ class OfflineFunASRNanoModel::Impl {
   void CheckLlmOutputs() const {
     const ONNXTensorElementDataType logits_type = llm_->OutputElementType(0);
     if (logits_type != kFloat) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM logits must be float32, got elem_type=%d",
+      TRELVO_FATAL_IN(kSetupLlm, "LLM logits must be float32, got elem_type=%d",
                       static_cast<int32_t>(logits_type));
     }
     const std::vector<int64_t> logits = llm_->OutputShape(0);
     if (!logits.empty() && (logits.size() != 3 || (logits[2] > 0 && logits[2] != vocab_size_))) {
-      TRELVO_FATAL_IN(kInitLlm, "LLM logits must be [1, S, vocab_size=%d], declared rank %zu",
+      TRELVO_FATAL_IN(kSetupLlm, "LLM logits must be [1, S, vocab_size=%d], declared rank %zu",
                       vocab_size_, logits.size());
     }
     for (int32_t i = 0; i < num_layers_; ++i) {
@@ -485,7 +446,7 @@ class OfflineFunASRNanoModel::Impl {
         const ONNXTensorElementDataType got = llm_->OutputElementType(output);
         const std::vector<int64_t> shape = llm_->OutputShape(output);
         if (got != want || (!shape.empty() && shape.size() != 4)) {
-          TRELVO_FATAL_IN(kInitLlm,
+          TRELVO_FATAL_IN(kSetupLlm,
                           "LLM %s delta of layer %d must be 4-D with the cache's elem_type=%d, "
                           "got elem_type=%d with %zu axes",
                           k == 0 ? "key" : "value", i, static_cast<int32_t>(want),
@@ -527,7 +488,7 @@ class OfflineFunASRNanoModel::Impl {
                                    const char *step) {
     const ONNXTensorElementDataType type = session.OutputElementType(0);
     const std::vector<int64_t> shape = session.OutputShape(0);
-    if (!IsFloatLike(type) || (!shape.empty() && shape.size() != 3)) {
+    if (!IsFloatLikeType(type) || (!shape.empty() && shape.size() != 3)) {
       TRELVO_FATAL_IN(step,
                       "The %s output must be float32 or float16 [1, N, hidden]; got "
                       "elem_type=%d with %zu axes",
@@ -551,7 +512,7 @@ class OfflineFunASRNanoModel::Impl {
                          const char *caller) {
     std::vector<Ort::Value> out =
         use_cuda_ ? session->RunWithBinding(inputs, {cpu_memory_}) : session->Run(inputs);
-    if (out.empty()) TRELVO_FATAL("%s: empty outputs", caller);
+    if (out.empty()) TRELVO_FATAL_IN(caller, "%s: empty outputs", caller);
     return std::move(out[0]);
   }
 
@@ -581,13 +542,15 @@ class OfflineFunASRNanoModel::Impl {
   }
 
   std::pair<Ort::Value, KvCache> SplitLlmOutputs(std::vector<Ort::Value> out) const {
-    if (out.empty()) TRELVO_FATAL("ForwardLLM: empty outputs");
+    if (out.empty()) TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: empty outputs");
     CheckLogits(out[0]);
     const auto n = static_cast<int32_t>(out.size()) - 1;
-    if (n % 2 != 0) TRELVO_FATAL("ForwardLLM: invalid KV cache outputs size=%d", n + 1);
+    if (n % 2 != 0) {
+      TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: invalid KV cache outputs size=%d", n + 1);
+    }
     if (n / 2 != num_layers_) {
-      TRELVO_FATAL("ForwardLLM: KV outputs layers mismatch: expected=%d, got=%d", num_layers_,
-                   n / 2);
+      TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: KV outputs layers mismatch: expected=%d, got=%d",
+                      num_layers_, n / 2);
     }
     KvCache deltas;
     deltas.reserve(num_layers_);
@@ -598,11 +561,11 @@ class OfflineFunASRNanoModel::Impl {
   }
 
   static void CheckLogits(const Ort::Value &logits) {
-    if (!IsTensor(logits)) TRELVO_FATAL("ForwardLLM: logits is not a tensor");
+    if (!IsTensor(logits)) TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: logits is not a tensor");
     AssertTensorIsCpu(logits, "ForwardLLM logits");
     if (TypeOf(logits) != kFloat) {
-      TRELVO_FATAL("ForwardLLM: logits must be float32, got elem_type=%d",
-                   static_cast<int32_t>(TypeOf(logits)));
+      TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: logits must be float32, got elem_type=%d",
+                      static_cast<int32_t>(TypeOf(logits)));
     }
   }
 
@@ -615,89 +578,8 @@ class OfflineFunASRNanoModel::Impl {
     return v;
   }
 
-  // The first of the positions, after checking that they form an int64 vector of at
-  // least one value; fatal for a negative position.
-  static int64_t FirstCachePosition(const Ort::Value &cache_position) {
-    if (!IsTensor(cache_position)) {
-      TRELVO_FATAL_IN("ApplyKvDeltaInplace", "ApplyKvDeltaInplace: cache_position is not a tensor");
-    }
-    if (TypeOf(cache_position) != kInt64) {
-      TRELVO_FATAL_IN("ApplyKvDeltaInplace",
-                      "ApplyKvDeltaInplace: cache_position must be int64, got %d",
-                      static_cast<int32_t>(TypeOf(cache_position)));
-    }
-    const std::vector<int64_t> shape = ShapeOf(cache_position);
-    if (shape.size() != 1) {
-      TRELVO_FATAL_IN("ApplyKvDeltaInplace",
-                      "ApplyKvDeltaInplace: cache_position must be 1-D, got %zu-D", shape.size());
-    }
-    if (shape[0] < 1) {
-      TRELVO_FATAL_IN("ApplyKvDeltaInplace",
-                      "ApplyKvDeltaInplace: cache_position has invalid shape");
-    }
-    AssertTensorIsCpu(cache_position, "ApplyKvDeltaInplace");
-    const int64_t pos0 = cache_position.GetTensorData<int64_t>()[0];
-    if (pos0 < 0) {
-      TRELVO_FATAL_IN("ApplyKvDeltaInplace", "ApplyKvDeltaInplace: pos0 < 0 (%d)",
-                      static_cast<int32_t>(pos0));
-    }
-    return pos0;
-  }
-
-  // Copies the first min(S, delta length) rows of one layer's deltas into the cache at
-  // pos0, after checking that cache and deltas agree in shape and element type.
-  void CopyDelta(const Ort::Value &dk, const Ort::Value &dv, int64_t pos0, int64_t s,
-                 Ort::Value *ck, Ort::Value *cv) const {
-    const char *fn = "ApplyKvDeltaInplace";
-    const std::vector<int64_t> cks = ShapeOf(*ck), cvs = ShapeOf(*cv);
-    const std::vector<int64_t> dks = ShapeOf(dk), dvs = ShapeOf(dv);
-    if (cks.size() < 4 || cvs.size() < 4 || dks.size() < 4 || dvs.size() < 4) {
-      TRELVO_FATAL_IN(fn, "ApplyKvDeltaInplace: KV tensors must be >= 4-D");
-    }
-    const int64_t b = cks[0], h = cks[2], d = cks[3];
-    if (b < 1 || h < 1 || d < 1)
-      TRELVO_FATAL_IN(fn, "ApplyKvDeltaInplace: invalid cache key shape");
-    // Rows are written with the cache key's geometry and a stride of the capacity: the
-    // value cache must have the same.
-    if (cks[1] != max_total_len_ || cvs[0] != b || cvs[1] != max_total_len_ || cvs[2] != h ||
-        cvs[3] != d) {
-      TRELVO_FATAL_IN(fn, "ApplyKvDeltaInplace: cache shape mismatch");
-    }
-    if (dks[0] != b || dvs[0] != b || dks[2] != h || dvs[2] != h || dks[3] != d || dvs[3] != d) {
-      TRELVO_FATAL_IN(fn, "ApplyKvDeltaInplace: delta shape mismatch");
-    }
-    const ONNXTensorElementDataType ckt = TypeOf(*ck), cvt = TypeOf(*cv);
-    if (ckt != TypeOf(dk)) {
-      TRELVO_FATAL_IN(fn, "ApplyKvDeltaInplace: key elem_type mismatch: cache=%d delta=%d",
-                      static_cast<int32_t>(ckt), static_cast<int32_t>(TypeOf(dk)));
-    }
-    if (cvt != TypeOf(dv)) {
-      TRELVO_FATAL_IN(fn, "ApplyKvDeltaInplace: value elem_type mismatch: cache=%d delta=%d",
-                      static_cast<int32_t>(cvt), static_cast<int32_t>(TypeOf(dv)));
-    }
-    if (dks[1] != dvs[1]) {
-      TRELVO_FATAL_IN(fn, "ApplyKvDeltaInplace: delta key/value seq len mismatch: %d vs %d",
-                      static_cast<int32_t>(dks[1]), static_cast<int32_t>(dvs[1]));
-    }
-    for (const Ort::Value *v : {&dk, &dv}) AssertTensorIsCpu(*v, fn);
-    const int64_t td = dks[1];
-    const int64_t n = std::min(td, s);
-    if (n < 1) return;
-    const size_t rk = KvElemBytes(ckt) * h * d, rv = KvElemBytes(cvt) * h * d;
-    const auto *src_k = static_cast<const uint8_t *>(dk.GetTensorRawData());
-    const auto *src_v = static_cast<const uint8_t *>(dv.GetTensorRawData());
-    auto *dst_k = static_cast<uint8_t *>(ck->GetTensorMutableRawData());
-    auto *dst_v = static_cast<uint8_t *>(cv->GetTensorMutableRawData());
-    for (int64_t i = 0; i < b; ++i) {
-      const size_t dst_row = i * max_total_len_ + pos0;
-      std::memcpy(dst_k + dst_row * rk, src_k + i * td * rk, n * rk);
-      std::memcpy(dst_v + dst_row * rv, src_v + i * td * rv, n * rv);
-    }
-  }
-
   OfflineModelConfig config_;
   Ort::MemoryInfo cpu_memory_;
-  bool is_cpu_ = true;
   bool use_cuda_ = false;
   std::unique_ptr<ModelSession> encoder_adaptor_;
   std::unique_ptr<ModelSession> llm_;

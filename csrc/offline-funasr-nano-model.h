@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "csrc/kv-delta-cache.h"
 #include "csrc/offline-model-config.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
 
@@ -21,7 +22,7 @@ class OfflineFunASRNanoModel {
  public:
   // Per layer a (key, value) pair, first layer first. In a cache each tensor is
   // [1, MaxTotalLen(), heads, head_dim]; the deltas of one run are [1, S, heads, head_dim].
-  using KvCache = std::vector<std::pair<Ort::Value, Ort::Value>>;
+  using KvCache = trelvo::KvCache;
 
   // Opens and checks the three networks; a model that does not fit ends the process.
   explicit OfflineFunASRNanoModel(const OfflineModelConfig &config);
@@ -67,10 +68,6 @@ class OfflineFunASRNanoModel {
 
 // Tensor conversions for the networks above. Each takes ownership of its input and
 // returns it unchanged or a new tensor from `allocator`.
-
-// Ends the process unless `v` (when it is a tensor) lives in host memory; `name` names
-// the caller in the message.
-void AssertTensorIsCpu(const Ort::Value &v, const char *name);
 
 // A float32 (float16) copy of a float32, float16 or uint16 (float16 bits) tensor. Other
 // element types are logged and returned unchanged, and so are tensors without elements.

@@ -26,7 +26,6 @@ class OfflineMoonshineModelV2::Impl {
  public:
   explicit Impl(const OfflineModelConfig &config)
       : config_(config),
-        cpu_memory_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)),
         encoder_(config_.moonshine.encoder, config_.num_threads, config_.provider, false,
                  kInitEncoder),
         decoder_(config_.moonshine.merged_decoder, config_.num_threads, config_.provider, false,
@@ -68,8 +67,7 @@ class OfflineMoonshineModelV2::Impl {
     inputs.push_back(std::move(tokens));
     inputs.push_back(std::move(encoder_out));
     for (Ort::Value &v : cache) inputs.push_back(View(&v));
-    const int64_t one = 1;
-    inputs.push_back(Ort::Value::CreateTensor<bool>(cpu_memory_, &use_cache_branch, 1, &one, 1));
+    inputs.push_back(TensorOver(&use_cache_branch, {1}));
 
     std::vector<Ort::Value> out = decoder_.Run(inputs);
     for (int32_t layer = 0; layer < num_layers_; ++layer) {
@@ -161,12 +159,10 @@ class OfflineMoonshineModelV2::Impl {
     int64_t n = 1;
     for (const int64_t d : shape) n *= d;
     if (static_cast<int64_t>(ones_.size()) < n) ones_.assign(n, 1);
-    return Ort::Value::CreateTensor<int64_t>(cpu_memory_, ones_.data(), n, shape.data(),
-                                             shape.size());
+    return TensorOver(ones_.data(), shape);
   }
 
   OfflineModelConfig config_;
-  Ort::MemoryInfo cpu_memory_;
   ModelSession encoder_;
   ModelSession decoder_;
   std::vector<Ort::Value> initial_cache_;

@@ -1,6 +1,5 @@
 #include "csrc/offline-moonshine-v2-greedy-search-decoder.h"
 
-#include <array>
 #include <tuple>
 #include <utility>
 
@@ -11,16 +10,13 @@ namespace trelvo {
 std::vector<OfflineMoonshineDecoderResult> OfflineMoonshineV2GreedySearchDecoder::Decode(
     Ort::Value encoder_out) {
   constexpr double kTokensPerSecond = 15.0;
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  const std::array<int64_t, 2> token_shape = {1, 1};
   // The key/value cache the last run returned.
   std::vector<Ort::Value> cache = model_->GetInitialKvCache();
   return MoonshineGreedySearch(encoder_out, kTokensPerSecond, [&](int32_t token) {
     int64_t id = token;
     Ort::Value logits{nullptr};
-    std::tie(logits, cache) = model_->ForwardDecoder(
-        Ort::Value::CreateTensor(memory, &id, 1, token_shape.data(), token_shape.size()),
-        View(&encoder_out), std::move(cache));
+    std::tie(logits, cache) =
+        model_->ForwardDecoder(TensorOver(&id, {1, 1}), View(&encoder_out), std::move(cache));
     return logits;
   });
 }

@@ -1,12 +1,11 @@
 #include "csrc/offline-qwen3-asr-model.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstring>
 #include <optional>
 #include <string>
 
+#include "csrc/kv-delta-cache.h"
 #include "csrc/log.h"
 #include "csrc/model-session.h"
 #include "csrc/onnx-utils.h"
@@ -17,16 +16,11 @@ namespace {
 constexpr char kInitConvFrontend[] = "InitConvFrontend";
 constexpr char kInitEncoderSession[] = "InitEncoderSession";
 constexpr char kInitDecoderSession[] = "InitDecoderSession";
+// Checks of a run's tensors log under the operation they belong to.
+constexpr char kForwardLLM[] = "ForwardLLM";
 
 constexpr int32_t kFloat = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
-constexpr int32_t kUint16 = ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16;
-constexpr int32_t kFloat16 = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16;
-constexpr int32_t kInt64 = ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
 constexpr int32_t kBool = ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL;
-
-// The element types of the cache and of the logits: float32, or 16-bit floats (uint16
-// tensors hold float16 bit patterns).
-bool IsFloatType(int32_t type) { return type == kFloat || type == kUint16 || type == kFloat16; }
 
 int32_t ElemType(const Ort::Value &v) {
   return static_cast<int32_t>(v.GetTensorTypeAndShapeInfo().GetElementType());
@@ -34,17 +28,9 @@ int32_t ElemType(const Ort::Value &v) {
 
 std::vector<int64_t> Shape(const Ort::Value &v) { return v.GetTensorTypeAndShapeInfo().GetShape(); }
 
-// "cuda" or "CUDA:provider.cfg" and the like.
-bool ProviderNamesCuda(const std::string &provider) {
-  std::string lower = provider.substr(0, 4);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
-  return lower == "cuda";
-}
-
 Ort::Value AllocTensorByElemType(OrtAllocator *allocator, const std::array<int64_t, 4> &shape,
                                  int32_t type) {
-  if (!IsFloatType(type)) TRELVO_FATAL("AllocTensorByElemType: unsupported elem_type=%d", type);
+  if (!IsFloatLikeType(type)) TRELVO_FATAL("AllocTensorByElemType: unsupported elem_type=%d", type);
   return Ort::Value::CreateTensor(allocator, shape.data(), shape.size(),
                                   static_cast<ONNXTensorElementDataType>(type));
 }
@@ -58,7 +44,7 @@ int32_t GetInputElemType(Ort::Session *session, size_t index) {
 
 int32_t ElemBytesFromTensorType(int32_t type) {
   if (type == kFloat) return 4;
-  if (type == kUint16 || type == kFloat16) return 2;
+  if (IsFloatLikeType(type)) return 2;
   TRELVO_FATAL("Unsupported tensor element type: %d", type);
 }
 
@@ -160,23 +146,7 @@ class OfflineQwen3ASRModel::Impl {
 
   void ApplyKvDeltaInplace(KvCache *cache, const KvDeltas &deltas,
                            const Ort::Value &cache_position) const {
-    const size_t layers = static_cast<size_t>(num_layers_);
-    if (!cache || cache->size() != layers || deltas.size() != layers) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: invalid kv sizes: cache=%zu delta=%zu",
-                   cache ? cache->size() : 0, deltas.size());
-    }
-    int64_t s = CachePositionLength(cache_position);
-    const int64_t pos0 = cache_position.GetTensorData<int64_t>()[0];
-    if (pos0 < 0) TRELVO_FATAL("ApplyKvDeltaInplace: pos0 < 0 (%d)", static_cast<int32_t>(pos0));
-    if (pos0 + s > max_total_len_) {
-      TRELVO_LOGE("ApplyKvDeltaInplace: pos0+S exceeds max_total_len_ (%d + %d > %d), clamping S",
-                  static_cast<int32_t>(pos0), static_cast<int32_t>(s), max_total_len_);
-      s = max_total_len_ - pos0;
-      if (s < 1) return;
-    }
-    for (size_t l = 0; l < layers; ++l) {
-      ApplyLayer(&(*cache)[l], deltas[l], pos0, s);
-    }
+    WriteKvDeltas(cache, deltas, cache_position, num_layers_, max_total_len_);
   }
 
   int32_t MaxTotalLen() const { return max_total_len_; }
@@ -266,11 +236,11 @@ class OfflineQwen3ASRModel::Impl {
 
     kv_key_type_ = GetInputElemType(session, 4);
     kv_value_type_ = GetInputElemType(session, 5);
-    if (!IsFloatType(kv_key_type_)) {
+    if (!IsFloatLikeType(kv_key_type_)) {
       TRELVO_FATAL_IN(kInitDecoderSession, "Decoder past_key elem_type=%d not supported",
                       kv_key_type_);
     }
-    if (!IsFloatType(kv_value_type_)) {
+    if (!IsFloatLikeType(kv_value_type_)) {
       TRELVO_FATAL_IN(kInitDecoderSession, "Decoder past_value elem_type=%d not supported",
                       kv_value_type_);
     }
@@ -283,7 +253,7 @@ class OfflineQwen3ASRModel::Impl {
     const auto output_type = [this](size_t i) {
       return static_cast<int32_t>(decoder_->OutputElementType(i));
     };
-    if (!IsFloatType(output_type(0))) {
+    if (!IsFloatLikeType(output_type(0))) {
       TRELVO_FATAL_IN(kInitDecoderSession,
                       "Decoder logits must be float32 or float16, got elem_type=%d",
                       output_type(0));
@@ -300,13 +270,11 @@ class OfflineQwen3ASRModel::Impl {
     }
   }
 
-  // CUDA device memory only when every session really got the CUDA provider: a
-  // provider that fell back to the CPU has no device to bind to.
+  // CUDA device memory only when every session really got the CUDA provider (which only
+  // a provider string naming CUDA gives): a provider that fell back to the CPU has no
+  // device to bind to.
   void InitCuda() {
-    const std::string &provider = config_.provider;
-    const bool is_cpu = provider.empty() || provider == "cpu";
-    use_cuda_ = !is_cpu && ProviderNamesCuda(provider) && conv_->Cuda().enabled &&
-                encoder_->Cuda().enabled && decoder_->Cuda().enabled;
+    use_cuda_ = conv_->Cuda().enabled && encoder_->Cuda().enabled && decoder_->Cuda().enabled;
     if (use_cuda_) {
       cuda_memory_info_.emplace("Cuda", OrtDeviceAllocator, conv_->Cuda().device_id,
                                 OrtMemTypeDefault);
@@ -314,87 +282,22 @@ class OfflineQwen3ASRModel::Impl {
   }
 
   void CheckDecoderOutputs(const std::vector<Ort::Value> &out) const {
-    if (out.empty()) TRELVO_FATAL("ForwardLLM: empty outputs");
-    if (!out[0].IsTensor()) TRELVO_FATAL("ForwardLLM: logits is not a tensor");
+    if (out.empty()) TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: empty outputs");
+    if (!out[0].IsTensor()) TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: logits is not a tensor");
     if (out.size() % 2 == 0) {
-      TRELVO_FATAL("ForwardLLM: output count mismatch: expect 1+2*num_layers, got %zu", out.size());
+      TRELVO_FATAL_IN(kForwardLLM,
+                      "ForwardLLM: output count mismatch: expect 1+2*num_layers, got %zu",
+                      out.size());
     }
-    if (!IsFloatType(ElemType(out[0]))) {
-      TRELVO_FATAL("ForwardLLM: logits must be float32 or float16, got elem_type=%d",
-                   ElemType(out[0]));
+    if (!IsFloatLikeType(ElemType(out[0]))) {
+      TRELVO_FATAL_IN(kForwardLLM,
+                      "ForwardLLM: logits must be float32 or float16, got elem_type=%d",
+                      ElemType(out[0]));
     }
     const auto layers = static_cast<int32_t>((out.size() - 1) / 2);
     if (layers != num_layers_) {
-      TRELVO_FATAL("ForwardLLM: KV outputs layers mismatch: expected=%d, got=%d", num_layers_,
-                   layers);
-    }
-  }
-
-  // The number of positions S of an int64 [S] cache_position; fatal otherwise.
-  static int64_t CachePositionLength(const Ort::Value &cache_position) {
-    if (!cache_position.IsTensor()) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: cache_position is not a tensor");
-    }
-    if (ElemType(cache_position) != kInt64) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: cache_position must be int64, got %d",
-                   ElemType(cache_position));
-    }
-    const std::vector<int64_t> shape = Shape(cache_position);
-    if (shape.size() != 1) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: cache_position must be 1-D, got %zu-D", shape.size());
-    }
-    if (shape[0] < 1) TRELVO_FATAL("ApplyKvDeltaInplace: cache_position has invalid shape");
-    return shape[0];
-  }
-
-  // Copies the first min(delta rows, s) rows of one layer's deltas to rows pos0, ... of
-  // its cache, for every batch entry.
-  void ApplyLayer(std::pair<Ort::Value, Ort::Value> *cache,
-                  const std::pair<Ort::Value, Ort::Value> &delta, int64_t pos0, int64_t s) const {
-    const std::vector<int64_t> ck = Shape(cache->first), cv = Shape(cache->second);
-    const std::vector<int64_t> dk = Shape(delta.first), dv = Shape(delta.second);
-    if (ck.size() < 4 || cv.size() < 4 || dk.size() < 4 || dv.size() < 4) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: KV tensors must be >= 4-D");
-    }
-    const int64_t b = ck[0], h = ck[2], d = ck[3];
-    if (b <= 0 || h <= 0 || d <= 0) TRELVO_FATAL("ApplyKvDeltaInplace: invalid cache key shape");
-    // The rows are written at a stride of max_total_len_: both caches must have that many.
-    if (ck[1] != max_total_len_ || cv != ck) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: cache shape differs from [B, %d, H, D]", max_total_len_);
-    }
-    if (dk[0] != b || dv[0] != b || dk[2] != h || dv[2] != h || dk[3] != d || dv[3] != d) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: delta shape mismatch");
-    }
-    const int32_t key_type = ElemType(cache->first), value_type = ElemType(cache->second);
-    if (key_type != ElemType(delta.first)) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: key elem_type mismatch: cache=%d delta=%d", key_type,
-                   ElemType(delta.first));
-    }
-    if (value_type != ElemType(delta.second)) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: value elem_type mismatch: cache=%d delta=%d", value_type,
-                   ElemType(delta.second));
-    }
-    if (dk[1] != dv[1]) {
-      TRELVO_FATAL("ApplyKvDeltaInplace: delta key/value seq len mismatch: %d vs %d",
-                   static_cast<int32_t>(dk[1]), static_cast<int32_t>(dv[1]));
-    }
-    const int64_t n = std::min(dk[1], s);
-    if (n <= 0) return;
-    CopyRows(delta.first, &cache->first, ElemBytesFromTensorType(key_type) * h * d, b, dk[1], pos0,
-             n);
-    CopyRows(delta.second, &cache->second, ElemBytesFromTensorType(value_type) * h * d, b, dv[1],
-             pos0, n);
-  }
-
-  // For each batch entry: n rows of `row_bytes` from row 0 of `from` (delta_rows rows
-  // per entry) to row pos0 of `to` (max_total_len_ rows per entry).
-  void CopyRows(const Ort::Value &from, Ort::Value *to, int64_t row_bytes, int64_t batch,
-                int64_t delta_rows, int64_t pos0, int64_t n) const {
-    const auto *src = static_cast<const char *>(from.GetTensorRawData());
-    auto *dst = static_cast<char *>(to->GetTensorMutableRawData());
-    for (int64_t i = 0; i < batch; ++i) {
-      std::memcpy(dst + (i * max_total_len_ + pos0) * row_bytes, src + i * delta_rows * row_bytes,
-                  n * row_bytes);
+      TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: KV outputs layers mismatch: expected=%d, got=%d",
+                      num_layers_, layers);
     }
   }
 

@@ -9,18 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
-#include <vector>
 
+#include "csrc/kv-delta-cache.h"
 #include "csrc/offline-model-config.h"
 #include "onnxruntime_cxx_api.h"  // NOLINT
 
 namespace trelvo {
-
-// Per decoder layer a (key, value) pair of host tensors [1, max_total_len, heads,
-// head_dim], zero at the start of an utterance.
-using KvCache = std::vector<std::pair<Ort::Value, Ort::Value>>;
-// Per layer the (key, value) rows one decoder run adds: [1, S, heads, head_dim].
-using KvDeltas = std::vector<std::pair<Ort::Value, Ort::Value>>;
 
 class OfflineQwen3ASRModel {
  public:

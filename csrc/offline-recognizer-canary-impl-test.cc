@@ -9,13 +9,17 @@
 #include <unordered_map>
 #include <vector>
 
+#include "testing/recognizer-streams.h"
 #include "testing/test-utils.h"
 
 namespace trelvo {
 namespace {
 
 using ::testing::ContainsRegex;
+using testing::DecodeAndCaptureLog;
 using ::testing::ElementsAre;
+using testing::NewStream;
+using testing::SetEarlierResult;
 using testing::Tones;
 
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/canary-test-models/";
@@ -23,8 +27,7 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/canary-test-
 // The generated models turn 1000, 2000 and 3000 Hz into the first, second and third word
 // of the output language (the target, or the source for a pair the model does not
 // translate), then "." with <|pnc|>.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+using testing::kOneTwoThree;
 
 OfflineRecognizerConfig Config(const std::string &src = "", const std::string &tgt = "",
                                bool use_pnc = true, const std::string &tokens = "tokens.txt",
@@ -46,21 +49,11 @@ std::unique_ptr<OfflineRecognizerCanaryImpl> Create(const OfflineRecognizerConfi
   return r;
 }
 
-std::unique_ptr<OfflineStream> Stream(const OfflineRecognizerImpl &r, const Tones &tones,
-                                      const std::map<std::string, std::string> &options = {}) {
-  auto s = r.CreateStream();
-  for (const auto &[key, value] : options) s->SetOption(key, value);
-  const std::vector<float> samples = testing::ToneSequence(16000, tones);
-  s->AcceptWaveform(16000, samples.data(), static_cast<int32_t>(samples.size()));
-  return s;
-}
-
 // The text of one stream of `tones`, decoded alone.
 std::string Text(const OfflineRecognizerImpl &r, const Tones &tones,
                  const std::map<std::string, std::string> &options = {}) {
-  auto s = Stream(r, tones, options);
-  OfflineStream *ss[] = {s.get()};
-  r.DecodeStreams(ss, 1);
+  auto s = NewStream(r, tones, 16000, options);
+  DecodeAndCaptureLog(r, {s.get()});
   return s->GetResult().text;
 }
 
@@ -189,11 +182,8 @@ TEST(OfflineRecognizerCanaryImplTest, PromptFollowsConfigAndStreamOptions) {
 // A stream's unknown code is warned about at every decode of that stream.
 TEST(OfflineRecognizerCanaryImplTest, UnknownStreamLanguageWarnsAtEveryDecode) {
   const auto r = Create(Config("de", "de"));
-  auto s = Stream(*r, kOneTwoThree, {{"tgt_lang", "xx"}});
-  OfflineStream *ss[] = {s.get(), s.get()};
-  ::testing::internal::CaptureStderr();
-  r->DecodeStreams(ss, 2);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  auto s = NewStream(*r, kOneTwoThree, 16000, {{"tgt_lang", "xx"}});
+  const std::string err = DecodeAndCaptureLog(*r, {s.get(), s.get()});
   const std::string warning =
       "Canary tgt_lang 'xx' is not offered by this model; falling back to 'en'\n";
   const size_t first = err.find(warning);
@@ -221,9 +211,8 @@ TEST(OfflineRecognizerCanaryImplTest, SetConfigTakesTheLanguagesAndPunctuation) 
 
 TEST(OfflineRecognizerCanaryImplTest, TokensAreTheSymbolsOfTheTable) {
   const auto r = Create(Config());
-  auto s = Stream(*r, kOneTwoThree);
-  OfflineStream *ss[] = {s.get()};
-  r->DecodeStreams(ss, 1);
+  auto s = NewStream(*r, kOneTwoThree);
+  DecodeAndCaptureLog(*r, {s.get()});
   EXPECT_THAT(s->GetResult().tokens, ElementsAre(" one", " two", " three", "."));
   EXPECT_TRUE(s->GetResult().timestamps.empty());
 
@@ -247,15 +236,10 @@ TEST(OfflineRecognizerCanaryImplTest, FailuresAreCaughtPerStream) {
   };
   for (const Case &c : cases) {
     const auto r = Create(Config("", "", true, "tokens.txt", c.decoder));
-    auto bad = Stream(*r, c.tones);
-    OfflineRecognitionResult earlier;
-    earlier.text = "earlier";
-    bad->SetResult(earlier);
-    auto next = Stream(*r, {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}});
-    OfflineStream *ss[] = {bad.get(), next.get()};
-    ::testing::internal::CaptureStderr();
-    r->DecodeStreams(ss, 2);
-    const std::string err = ::testing::internal::GetCapturedStderr();
+    auto bad = NewStream(*r, c.tones);
+    SetEarlierResult(bad.get());
+    auto next = NewStream(*r, {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}});
+    const std::string err = DecodeAndCaptureLog(*r, {bad.get(), next.get()});
     EXPECT_THAT(err, ContainsRegex(":DecodeStream:[0-9]+ \n\nCaught exception:\n\n")) << c.decoder;
     EXPECT_THAT(err, ContainsRegex(c.message)) << c.decoder;
     EXPECT_EQ(bad->GetResult().text, "") << c.decoder;

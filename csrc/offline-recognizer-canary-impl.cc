@@ -217,24 +217,16 @@ std::vector<Ort::Value> OfflineRecognizerCanaryImpl::RunEncoder(
     std::vector<float> *features) const {
   const int64_t dim = config_.feat_config.feature_dim;
   int64_t num_frames = static_cast<int64_t>(features->size()) / dim;
-  const std::array<int64_t, 3> shape = {1, num_frames, dim};
-  const std::array<int64_t, 1> length_shape = {1};
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  return model_->ForwardEncoder(
-      Ort::Value::CreateTensor(memory, features->data(), features->size(), shape.data(),
-                               shape.size()),
-      Ort::Value::CreateTensor(memory, &num_frames, 1, length_shape.data(), length_shape.size()));
+  return model_->ForwardEncoder(TensorOver(features, {1, num_frames, dim}),
+                                TensorOver(&num_frames, {1}));
 }
 
 std::pair<Ort::Value, std::vector<Ort::Value>> OfflineRecognizerCanaryImpl::RunDecoderStep(
     int32_t token, int32_t position, std::vector<Ort::Value> states,
     std::vector<Ort::Value> *encoder_out) const {
   std::array<int32_t, 2> input = {token, position};
-  const std::array<int64_t, 2> shape = {1, 2};
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  return model_->ForwardDecoder(
-      Ort::Value::CreateTensor(memory, input.data(), input.size(), shape.data(), shape.size()),
-      std::move(states), View(&(*encoder_out)[0]), View(&(*encoder_out)[2]));
+  return model_->ForwardDecoder(TensorOver(input.data(), {1, 2}), std::move(states),
+                                View(&(*encoder_out)[0]), View(&(*encoder_out)[2]));
 }
 
 OfflineRecognitionResult OfflineRecognizerCanaryImpl::Convert(

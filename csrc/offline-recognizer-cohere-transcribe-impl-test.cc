@@ -8,24 +8,26 @@
 #include <string>
 #include <vector>
 
+#include "testing/recognizer-streams.h"
 #include "testing/test-utils.h"
 
 namespace trelvo {
 namespace {
 
+using testing::DecodeAndCaptureLog;
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
+using testing::NewStream;
+using testing::SetEarlierResult;
 using testing::Tones;
 
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/cohere-transcribe-test-models/";
 
 // The generated models turn 1000, 2000 and 3000 Hz into the first, second and third word
 // of the prompt's language (digits with <|itn|>), then "." with <|pnc|>.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};  // 190 frames
-const Tones kOddFrames = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                          {0, 0.2f}, {3000, 0.3f}, {0, 0.31f}};  // 191 frames
+using testing::kOneTwoThree;                         // 190 frames
+const Tones &kOddFrames = testing::kOneTwoThreeOdd;  // 191 frames
 
 OfflineRecognizerConfig Config(const std::string &language = "en",
                                const std::string &tokens = "tokens.txt",
@@ -45,32 +47,6 @@ std::unique_ptr<OfflineRecognizerCohereTranscribeImpl> Create(const OfflineRecog
   auto r = std::make_unique<OfflineRecognizerCohereTranscribeImpl>(c);
   r->Init();
   return r;
-}
-
-std::unique_ptr<OfflineStream> Stream(const OfflineRecognizerImpl &r,
-                                      const std::vector<float> &samples,
-                                      const std::map<std::string, std::string> &options = {}) {
-  auto s = r.CreateStream();
-  for (const auto &[key, value] : options) s->SetOption(key, value);
-  s->AcceptWaveform(16000, samples.data(), static_cast<int32_t>(samples.size()));
-  return s;
-}
-
-std::unique_ptr<OfflineStream> Stream(const OfflineRecognizerImpl &r, const Tones &tones,
-                                      const std::map<std::string, std::string> &options = {}) {
-  return Stream(r, testing::ToneSequence(16000, tones), options);
-}
-
-void Decode(const OfflineRecognizerImpl &r, OfflineStream *s) {
-  OfflineStream *ss[] = {s};
-  r.DecodeStreams(ss, 1);
-}
-
-// A stream that already holds a result, to see whether decoding touches it.
-void SetEarlierResult(OfflineStream *s) {
-  OfflineRecognitionResult earlier;
-  earlier.text = "earlier";
-  s->SetResult(earlier);
 }
 
 TEST(CohereTranscribePromptTest, NineSymbols) {
@@ -133,24 +109,24 @@ TEST(OfflineRecognizerCohereTranscribeImplTest, PerStreamOptionsChooseThePrompt)
     OfflineRecognizerConfig config = Config(c.config_language);
     config.model_config.cohere_transcribe.use_punct = c.config_punct;
     const auto r = Create(config);
-    auto s = Stream(*r, kOneTwoThree, c.options);
-    Decode(*r, s.get());
+    auto s = NewStream(*r, kOneTwoThree, 16000, c.options);
+    DecodeAndCaptureLog(*r, {s.get()});
     EXPECT_EQ(s->GetResult().text, c.text) << c.config_language << " " << c.options.size();
   }
 }
 
 TEST(OfflineRecognizerCohereTranscribeImplTest, TokensAreTheSymbolsOfTheTable) {
   const auto r = Create(Config());
-  auto s = Stream(*r, kOneTwoThree);
-  Decode(*r, s.get());
+  auto s = NewStream(*r, kOneTwoThree);
+  DecodeAndCaptureLog(*r, {s.get()});
   EXPECT_THAT(s->GetResult().tokens, ElementsAre(" one", " two", " three", "."));
   EXPECT_TRUE(s->GetResult().timestamps.empty());
   EXPECT_EQ(s->GetResult().lang, "");
 
   // Ids the table lacks are left out.
   const auto r2 = Create(Config("en", "tokens-no-two.txt"));
-  auto s2 = Stream(*r2, kOneTwoThree);
-  Decode(*r2, s2.get());
+  auto s2 = NewStream(*r2, kOneTwoThree);
+  DecodeAndCaptureLog(*r2, {s2.get()});
   EXPECT_EQ(s2->GetResult().text, " one three.");
   EXPECT_THAT(s2->GetResult().tokens, ElementsAre(" one", " three", "."));
 }
@@ -173,13 +149,11 @@ TEST(OfflineRecognizerCohereTranscribeImplTest, StreamsWithoutAUsableLanguageAre
   };
   for (const Case &c : cases) {
     const auto r = Create(Config(c.config_language, c.tokens));
-    auto bad = Stream(*r, kOneTwoThree, {{"language", c.option}});
+    auto bad = NewStream(*r, kOneTwoThree, 16000, {{"language", c.option}});
     SetEarlierResult(bad.get());
-    auto good = Stream(*r, kOneTwoThree, {{"language", "fr"}});
-    OfflineStream *ss[] = {bad.get(), good.get()};
-    ::testing::internal::CaptureStderr();
-    r->DecodeStreams(ss, 2);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::ContainsRegex(c.message))
+    auto good = NewStream(*r, kOneTwoThree, 16000, {{"language", "fr"}});
+    EXPECT_THAT(DecodeAndCaptureLog(*r, {bad.get(), good.get()}),
+                ::testing::ContainsRegex(c.message))
         << c.option;
     EXPECT_EQ(bad->GetResult().text, "earlier") << c.option;
     EXPECT_EQ(good->GetResult().text, " un deux trois.") << c.option;
@@ -191,14 +165,11 @@ TEST(OfflineRecognizerCohereTranscribeImplTest, StreamsWithoutAUsableLanguageAre
 // number of frames of the silent stream.
 TEST(OfflineRecognizerCohereTranscribeImplTest, SilenceSkipsTheNetworks) {
   const auto r = Create(Config("en", "tokens.txt", "encoder-fails-on-odd-frames"));
-  auto silence = Stream(*r, std::vector<float>(16160, 0.0f));                   // 101 frames
-  auto too_short = Stream(*r, testing::ToneSequence(16000, {{1000, 0.003f}}));  // no frame
+  auto silence = NewStream(*r, std::vector<float>(16160, 0.0f));                   // 101 frames
+  auto too_short = NewStream(*r, testing::ToneSequence(16000, {{1000, 0.003f}}));  // no frame
   SetEarlierResult(silence.get());
   SetEarlierResult(too_short.get());
-  OfflineStream *ss[] = {silence.get(), too_short.get()};
-  ::testing::internal::CaptureStderr();
-  r->DecodeStreams(ss, 2);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(DecodeAndCaptureLog(*r, {silence.get(), too_short.get()}), "");
   EXPECT_EQ(silence->GetResult().text, "");
   EXPECT_EQ(too_short->GetResult().text, "");
 }
@@ -207,14 +178,11 @@ TEST(OfflineRecognizerCohereTranscribeImplTest, SilenceSkipsTheNetworks) {
 // it was; the next stream is decoded.
 TEST(OfflineRecognizerCohereTranscribeImplTest, NetworkErrorsAreCaughtPerStream) {
   const auto r = Create(Config("en", "tokens.txt", "encoder-fails-on-odd-frames"));
-  auto fresh = Stream(*r, kOddFrames);
-  auto earlier = Stream(*r, kOddFrames);
+  auto fresh = NewStream(*r, kOddFrames);
+  auto earlier = NewStream(*r, kOddFrames);
   SetEarlierResult(earlier.get());
-  auto good = Stream(*r, kOneTwoThree);
-  OfflineStream *ss[] = {fresh.get(), earlier.get(), good.get()};
-  ::testing::internal::CaptureStderr();
-  r->DecodeStreams(ss, 3);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  auto good = NewStream(*r, kOneTwoThree);
+  const std::string err = DecodeAndCaptureLog(*r, {fresh.get(), earlier.get(), good.get()});
   EXPECT_THAT(err, ::testing::ContainsRegex(
                        ":DecodeStream:[0-9]+ \n\nCaught exception:\n\n[^\n]*Reshape[^\n]*\n+"
                        "Return an empty result\\. Number of input frames: 191\\.\n"));
@@ -228,8 +196,8 @@ TEST(OfflineRecognizerCohereTranscribeImplTest, SetConfigLeavesTheDecodingSettin
   const auto r = Create(Config("en"));
   r->SetConfig(Config("de"));
   EXPECT_EQ(r->GetConfig().model_config.cohere_transcribe.language, "en");
-  auto s = Stream(*r, kOneTwoThree);
-  Decode(*r, s.get());
+  auto s = NewStream(*r, kOneTwoThree);
+  DecodeAndCaptureLog(*r, {s.get()});
   EXPECT_EQ(s->GetResult().text, " one two three.");
 }
 

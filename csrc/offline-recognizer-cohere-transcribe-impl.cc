@@ -1,6 +1,5 @@
 #include "csrc/offline-recognizer-cohere-transcribe-impl.h"
 
-#include <array>
 #include <exception>
 #include <utility>
 
@@ -96,11 +95,9 @@ void OfflineRecognizerCohereTranscribeImpl::DecodeStream(OfflineStream *s) const
   // The encoder reads the features feature-major: [1, C, T].
   std::vector<float> features(frames.size());
   TransposeInto(frames.data(), num_frames, dim, num_frames, features.data());
-  const std::array<int64_t, 3> shape = {1, dim, num_frames};
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
   try {
-    auto [encoder_out0, encoder_out1] = model_->ForwardEncoder(Ort::Value::CreateTensor(
-        memory, features.data(), features.size(), shape.data(), shape.size()));
+    auto [encoder_out0, encoder_out1] =
+        model_->ForwardEncoder(TensorOver(&features, {1, dim, num_frames}));
     const std::vector<OfflineCohereTranscribeDecoderResult> results =
         decoder_->Decode(std::move(encoder_out0), std::move(encoder_out1), prompt, eos, num_frames);
     s->SetResult(results.empty() ? OfflineRecognitionResult{} : Convert(results[0].tokens));

@@ -28,8 +28,7 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/fire-red-asr
 // the token table lacks).
 using testing::kOneTwoThree;  // 188 frames
 using testing::kThreeFourOne;
-const Tones kOddFrames = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                          {0, 0.2f}, {3000, 0.3f}, {0, 0.31f}};  // 189 frames
+const Tones &kOddFrames = testing::kOneTwoThreeOdd;  // 189 frames
 
 OfflineRecognizerConfig Config(const std::string &encoder = "encoder") {
   OfflineRecognizerConfig c;

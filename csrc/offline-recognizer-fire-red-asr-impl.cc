@@ -1,11 +1,11 @@
 #include "csrc/offline-recognizer-fire-red-asr-impl.h"
 
-#include <array>
 #include <utility>
 #include <vector>
 
 #include "csrc/log.h"
 #include "csrc/offline-fire-red-asr-greedy-search-decoder.h"
+#include "csrc/onnx-utils.h"
 #include "csrc/prompted-decoding.h"
 
 namespace trelvo {
@@ -59,17 +59,12 @@ void OfflineRecognizerFireRedAsrImpl::DecodeStream(OfflineStream *s) const {
   }
   cmvn.Apply(features.data(), num_frames, dim);
 
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  const std::array<int64_t, 3> shape = {1, num_frames, dim};
   int64_t length = num_frames;
-  const int64_t length_shape = 1;
   const int32_t tokens_per_second =
       s->GetOptionInt("max_token_per_second", kDefaultTokensPerSecond);
   try {
-    auto [cross_k_cache, cross_v_cache] =
-        model_->ForwardEncoder(Ort::Value::CreateTensor(memory, features.data(), features.size(),
-                                                        shape.data(), shape.size()),
-                               Ort::Value::CreateTensor(memory, &length, 1, &length_shape, 1));
+    auto [cross_k_cache, cross_v_cache] = model_->ForwardEncoder(
+        TensorOver(&features, {1, num_frames, dim}), TensorOver(&length, {1}));
     const std::vector<OfflineFireRedAsrDecoderResult> results = decoder_->Decode(
         std::move(cross_k_cache), std::move(cross_v_cache), num_frames, tokens_per_second);
     s->SetResult(results.empty() ? OfflineRecognitionResult{} : Convert(results[0]));

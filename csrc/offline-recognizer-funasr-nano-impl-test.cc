@@ -207,9 +207,7 @@ class OfflineRecognizerFunASRNanoImplTest : public ::testing::Test {
   // given options.
   static std::vector<std::string> Texts(const OfflineRecognizerFunASRNanoImpl &r,
                                         const std::vector<std::map<std::string, std::string>> &o) {
-    const testing::Tones tones = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                                  {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
-    const std::vector<float> samples = testing::ToneSequence(16000, tones);
+    const std::vector<float> samples = testing::ToneSequence(16000, testing::kOneTwoThree);
     std::vector<std::unique_ptr<OfflineStream>> streams;
     std::vector<OfflineStream *> ptrs;
     for (const auto &options : o) {

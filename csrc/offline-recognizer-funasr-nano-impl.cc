@@ -44,6 +44,9 @@ constexpr float kNoLogit = -1e30f;
 constexpr int32_t kTopPWindow = 256;
 // Generated ids listed in the debug line.
 constexpr size_t kLoggedIds = 10;
+// The lines logged while an answer is generated belong to GenerateText, whichever of its
+// helpers writes them.
+constexpr char kGenerateText[] = "GenerateText";
 
 bool IsContinuationByte(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
 
@@ -84,11 +87,11 @@ void CheckEmbeddings(const Ort::Value &v, int64_t rows, int64_t width) {
 const float *LastLogitsRow(const Ort::Value &logits, int32_t *vocab_size) {
   const std::vector<int64_t> ls = logits.GetTensorTypeAndShapeInfo().GetShape();
   if (ls.size() < 3) {
-    TRELVO_LOGE_IN("GenerateText", "Unexpected logits rank=%zu", ls.size());
+    TRELVO_LOGE_IN(kGenerateText, "Unexpected logits rank=%zu", ls.size());
     return nullptr;
   }
   if (ls[1] < 1 || ls[2] < 1) {
-    TRELVO_LOGE_IN("GenerateText", "Invalid logits shape [%d,%d,%d]", static_cast<int32_t>(ls[0]),
+    TRELVO_LOGE_IN(kGenerateText, "Invalid logits shape [%d,%d,%d]", static_cast<int32_t>(ls[0]),
                    static_cast<int32_t>(ls[1]), static_cast<int32_t>(ls[2]));
     return nullptr;
   }
@@ -104,12 +107,16 @@ std::string JoinIds(const std::vector<int64_t> &ids) {
 }
 
 void LogCapacityAdvice(int32_t max_len) {
-  TRELVO_LOGE(
+  TRELVO_LOGE_IN(
+      kGenerateText,
       "The model max_total_len (%d) limits total context (prompt + audio tokens). Suggestions:",
       max_len);
-  TRELVO_LOGE("  1) Reduce hotwords: fewer or shorter hotwords shorten the prompt.");
-  TRELVO_LOGE("  2) Shorten audio: use shorter clips so audio_token_len decreases.");
-  TRELVO_LOGE(
+  TRELVO_LOGE_IN(kGenerateText,
+                 "  1) Reduce hotwords: fewer or shorter hotwords shorten the prompt.");
+  TRELVO_LOGE_IN(kGenerateText,
+                 "  2) Shorten audio: use shorter clips so audio_token_len decreases.");
+  TRELVO_LOGE_IN(
+      kGenerateText,
       "  3) Use a model with larger max_total_len: export with max_total_len>%d from the "
       "original checkpoint with the model's export scripts.",
       max_len);
@@ -132,7 +139,8 @@ Context FitContext(const FunASRNanoPromptIds &prompt, int32_t limit, int32_t max
   const int32_t k = limit - x - p;
   Context ctx;
   if (k < 0) {
-    TRELVO_LOGE(
+    TRELVO_LOGE_IN(
+        kGenerateText,
         "Context_len (%d) too large for KV capacity (%d) and prompts already exceed capacity. "
         "Falling back to keep last %d tokens.",
         c, max_len, limit);
@@ -141,10 +149,10 @@ Context FitContext(const FunASRNanoPromptIds &prompt, int32_t limit, int32_t max
     return ctx;
   }
   const int32_t keep = std::min(k, a);
-  TRELVO_LOGE(
-      "Context_len (%d) exceeds KV capacity (%d). Truncating audio placeholders: "
-      "audio_token_len=%d -> keep_audio=%d (before=%d after=%d).",
-      c, max_len, a, keep, p, x);
+  TRELVO_LOGE_IN(kGenerateText,
+                 "Context_len (%d) exceeds KV capacity (%d). Truncating audio placeholders: "
+                 "audio_token_len=%d -> keep_audio=%d (before=%d after=%d).",
+                 c, max_len, a, keep, p, x);
   LogCapacityAdvice(max_len);
   ctx.ids.assign(prompt.ids.begin(), prompt.ids.begin() + p);
   ctx.ids.insert(ctx.ids.end(), keep, prompt.placeholder);
@@ -185,16 +193,7 @@ std::vector<std::string> SplitHotwords(const std::string &text) {
   return words;
 }
 
-void TrimInPlace(std::string *text) {
-  const char *blanks = " \t\n\v\f\r";
-  const size_t b = text->find_first_not_of(blanks);
-  if (b == std::string::npos) {
-    text->clear();
-    return;
-  }
-  text->erase(text->find_last_not_of(blanks) + 1);
-  text->erase(0, b);
-}
+void TrimInPlace(std::string *text) { *text = TrimSpaces(*text); }
 
 std::string BuildUserPrompt(const std::vector<std::string> &hotwords, const std::string &language,
                             bool itn, const std::string &user_prompt) {
@@ -411,7 +410,7 @@ OfflineRecognitionResult OfflineRecognizerFunASRNanoImpl::DecodeStream(
 
   const std::string user_prompt = BuildDynamicUserPrompt(config_.model_config.funasr_nano, s);
   if (config_.model_config.debug) {
-    TRELVO_LOGE("DecodeStreams: user_prompt_dyn=%s", user_prompt.c_str());
+    TRELVO_LOGE_IN("DecodeStreams", "DecodeStreams: user_prompt_dyn=%s", user_prompt.c_str());
   }
   return GenerateText(encoder_out, config_.model_config.funasr_nano.system_prompt, user_prompt);
 }
@@ -483,8 +482,9 @@ std::optional<std::vector<int64_t>> OfflineRecognizerFunASRNanoImpl::Generate(
   for (int32_t step = 0; step < c.max_new_tokens; ++step) {
     if (q >= max_len) {
       if (step > 0) {
-        TRELVO_LOGE("GenerateText: the KV capacity (%d) ended the text after %d tokens", max_len,
-                    step);
+        TRELVO_LOGE_IN(kGenerateText,
+                       "GenerateText: the KV capacity (%d) ended the text after %d tokens", max_len,
+                       step);
       }
       break;
     }
@@ -493,7 +493,7 @@ std::optional<std::vector<int64_t>> OfflineRecognizerFunASRNanoImpl::Generate(
     if (step == 0) {
       if (config_.model_config.debug) {
         TRELVO_LOGE_IN(
-            "GenerateText",
+            kGenerateText,
             "GenerateText: starting prefill with context_len=%d, inputs_embeds_fp32.size()=%zu",
             context_len, embeds->size());
       }
@@ -531,9 +531,9 @@ OfflineRecognitionResult OfflineRecognizerFunASRNanoImpl::MakeResult(
     r.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(r.text)));
   }
   if (config_.model_config.debug) {
-    TRELVO_LOGE_IN("GenerateText", "GenerateText: generated %zu tokens: %s", generated.size(),
+    TRELVO_LOGE_IN(kGenerateText, "GenerateText: generated %zu tokens: %s", generated.size(),
                    r.text.c_str());
-    TRELVO_LOGE_IN("GenerateText", "GenerateText: token ids: %s", JoinIds(generated).c_str());
+    TRELVO_LOGE_IN(kGenerateText, "GenerateText: token ids: %s", JoinIds(generated).c_str());
   }
   r.tokens = TokenStrings(*tokenizer_, generated);
   if (audio_len > 0) {

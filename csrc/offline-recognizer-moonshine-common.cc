@@ -1,9 +1,9 @@
 #include "csrc/offline-recognizer-moonshine-common.h"
 
-#include <array>
 #include <utility>
 
 #include "csrc/log.h"
+#include "csrc/onnx-utils.h"
 #include "csrc/prompted-decoding.h"
 
 namespace trelvo {
@@ -35,17 +35,15 @@ void OfflineRecognizerMoonshineCommon::DecodeStream(OfflineStream *s) const {
     s->SetResult({});
     return;
   }
-  const std::array<int64_t, 2> shape = {1, static_cast<int64_t>(samples.size())};
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
   try {
-    const std::vector<OfflineMoonshineDecoderResult> results = Decode(Ort::Value::CreateTensor(
-        memory, samples.data(), samples.size(), shape.data(), shape.size()));
+    const std::vector<OfflineMoonshineDecoderResult> results =
+        Decode(TensorOver(&samples, {1, static_cast<int64_t>(samples.size())}));
     // A batch of one always gives one result; an empty list is an empty result.
     s->SetResult(results.empty() ? OfflineRecognitionResult{} : Convert(results[0]));
   } catch (const Ort::Exception &e) {
     TRELVO_LOGE_IN(
         "DecodeStream",
-        "\n\nCaught exception:\n\n%s\n\nReturn an empty result. Number of audio samples: %d",
+        "\n\nCaught exception:\n\n%s\n\nReturn an empty result. Number of audio samples: %d\n",
         e.what(), static_cast<int32_t>(samples.size()));
   }
 }

@@ -88,8 +88,8 @@ TEST(OfflineRecognizerMoonshineImplTest, V2TranscribesWithBase64Tokens) {
   }
 }
 
-// A network error is logged with the number of samples and leaves that stream's result
-// as it was; the other streams are decoded. The failing networks here reject an odd
+// A network error is logged with the number of samples (the message ends with a line
+// break of its own) and leaves that stream's result as it was; the other streams are decoded. The failing networks here reject an odd
 // number of samples.
 TEST(OfflineRecognizerMoonshineImplTest, NetworkErrorsAreCaughtPerStream) {
   OfflineRecognizerMoonshineImpl v1(V1Config("preprocess-fails-on-odd"));
@@ -106,7 +106,7 @@ TEST(OfflineRecognizerMoonshineImplTest, NetworkErrorsAreCaughtPerStream) {
     const std::string err = DecodeAndCaptureLog(*r, ss);
     EXPECT_THAT(err, ContainsRegex(":DecodeStream:[0-9]+ \n\nCaught exception:\n\n[^\n]*Reshape"
                                    "[^\n]*\n+Return an empty result\\. Number of audio samples: " +
-                                   std::to_string(odd.size()) + "\n"));
+                                   std::to_string(odd.size()) + "\n\n"));
     EXPECT_EQ(ss[0]->GetResult().text, "");
     EXPECT_EQ(ss[1]->GetResult().text, "earlier");
     EXPECT_EQ(ss[2]->GetResult().text, " one two three");

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "csrc/offline-moonshine-greedy-search-decoder.h"
+#include "csrc/onnx-utils.h"
 
 namespace trelvo {
 
@@ -21,10 +22,8 @@ std::vector<OfflineMoonshineDecoderResult> OfflineRecognizerMoonshineImpl::Decod
   Ort::Value features = model_->ForwardPreprocessor(std::move(samples));
   // The encoder is told the number of feature frames.
   auto num_frames = static_cast<int32_t>(features.GetTensorTypeAndShapeInfo().GetShape()[1]);
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  const int64_t shape = 1;
-  Ort::Value encoder_out = model_->ForwardEncoder(
-      std::move(features), Ort::Value::CreateTensor(memory, &num_frames, 1, &shape, 1));
+  Ort::Value encoder_out =
+      model_->ForwardEncoder(std::move(features), TensorOver(&num_frames, {1}));
   return decoder_->Decode(std::move(encoder_out));
 }
 

@@ -27,7 +27,7 @@ const std::string kSuffix = "<|audio_end|><|im_end|>\n<|im_start|>assistant\n";
 
 // The generated networks turn 1000, 2000 and 3000 Hz into the first, second and third word
 // of the language ("one two three"; "eins zwei drei" in German).
-const Tones &kOneTwoThree = testing::kOneTwoThreeTones;
+using testing::kOneTwoThree;
 
 OfflineRecognizerConfig Config(const std::string &decoder = "decoder",
                                const std::string &tokenizer = "tokenizer") {
@@ -211,6 +211,10 @@ TEST_F(OfflineRecognizerQwen3ASRImplTest, FitsThePromptIntoTheCache) {
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(text, c.text) << c.max_total_len << "\n" << err;
     EXPECT_THAT(err, HasSubstr(c.log)) << c.max_total_len;
+    // The lines of the generation steps name the operation they belong to.
+    if (!c.log.empty()) {
+      EXPECT_EQ(testing::LoggingFunction(err, c.log), "GenerateText") << c.max_total_len;
+    }
     EXPECT_THAT(err, Not(HasSubstr("language"))) << c.max_total_len;
   }
 }
@@ -220,9 +224,12 @@ TEST_F(OfflineRecognizerQwen3ASRImplTest, StopsARepetitionLoop) {
   const OfflineRecognizerQwen3ASRImpl r(Config("decoder-loop"));
   ::testing::internal::CaptureStderr();
   const auto result = Decode(r, {Wave()}, {{}})[0];
-  EXPECT_THAT(::testing::internal::GetCapturedStderr(),
-              HasSubstr("qwen3-asr: decode collapsed into a repetition loop after 69 tokens; "
-                        "truncating the repetition\n"));
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string message =
+      "qwen3-asr: decode collapsed into a repetition loop after 69 tokens; truncating the "
+      "repetition\n";
+  EXPECT_THAT(err, HasSubstr(message));
+  EXPECT_EQ(testing::LoggingFunction(err, message), "GenerateText");
   // The window of the last 64 tokens took "three" with the loop.
   EXPECT_EQ(result.text, " one two");
 }

@@ -21,6 +21,9 @@ constexpr char kPromptSuffix[] = "<|audio_end|><|im_end|>\n<|im_start|>assistant
 constexpr char kLanguagePrefix[] = "language ";
 constexpr char kAsrText[] = "<asr_text>";
 constexpr char kReplacement[] = "\xEF\xBF\xBD";
+// The lines logged while an answer is generated belong to GenerateText, whichever of its
+// helpers writes them.
+constexpr char kGenerateText[] = "GenerateText";
 
 // The transcript marker is looked for among this many first answer tokens.
 constexpr size_t kMarkerWindow = 16;
@@ -44,13 +47,6 @@ void LogMaxTotalLenSuggestions(int32_t max_total_len, int32_t model_limit) {
                  "--qwen3-asr-max-new-tokens if generation is truncated.");
 }
 
-// A host tensor over `data` (which must outlive it).
-template <typename T, size_t N>
-Ort::Value HostTensor(const Ort::MemoryInfo &memory, T *data, size_t n,
-                      const std::array<int64_t, N> &shape) {
-  return Ort::Value::CreateTensor<T>(memory, data, n, shape.data(), shape.size());
-}
-
 std::vector<int64_t> TensorShape(const Ort::Value &v) {
   return v.GetTensorTypeAndShapeInfo().GetShape();
 }
@@ -66,10 +62,10 @@ bool CutRepetitionLoop(std::vector<int64_t> *tokens) {
     if (ids.size() == kLoopIds) return false;
     ids.push_back((*tokens)[i]);
   }
-  TRELVO_LOGE(
-      "qwen3-asr: decode collapsed into a repetition loop after %d tokens; truncating "
-      "the repetition",
-      static_cast<int32_t>(n));
+  TRELVO_LOGE_IN(kGenerateText,
+                 "qwen3-asr: decode collapsed into a repetition loop after %d tokens; truncating "
+                 "the repetition",
+                 static_cast<int32_t>(n));
   for (size_t removed = 0; removed < kLoopWindow && !tokens->empty() &&
                            std::find(ids.begin(), ids.end(), tokens->back()) != ids.end();
        ++removed) {
@@ -175,9 +171,7 @@ void OfflineRecognizerQwen3ASRImpl::Decode(OfflineStream *s) const {
     return;
   }
   NormalizeWhisperLogMel(frames.data(), num_frames, kNumBins);
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
-  Ort::Value conv_out = model_->ForwardConvFrontend(HostTensor(
-      memory, frames.data(), frames.size(), std::array<int64_t, 3>{1, num_frames, kNumBins}));
+  Ort::Value conv_out = model_->ForwardConvFrontend(TensorOver(&frames, {1, num_frames, kNumBins}));
   const std::vector<int64_t> conv_shape = TensorShape(conv_out);
   if (conv_shape.size() < 3 || conv_shape[1] <= 0) {
     s->SetResult({});
@@ -234,8 +228,9 @@ OfflineRecognitionResult OfflineRecognizerQwen3ASRImpl::GenerateText(Ort::Value 
     const auto dim = [&shape](size_t i) {
       return i < shape.size() ? static_cast<int32_t>(shape[i]) : -1;
     };
-    TRELVO_LOGE("qwen3-asr: audio_features shape=[%d,%d,%d] abs_max=%f audio_token_len=%d", dim(0),
-                dim(1), dim(2), TensorAbsMax(audio), audio_token_len);
+    TRELVO_LOGE_IN(kGenerateText,
+                   "qwen3-asr: audio_features shape=[%d,%d,%d] abs_max=%f audio_token_len=%d",
+                   dim(0), dim(1), dim(2), TensorAbsMax(audio), audio_token_len);
   }
   if (audio_token_len <= 0) return {};
 
@@ -265,7 +260,8 @@ void OfflineRecognizerQwen3ASRImpl::CheckHotwordBudget(int32_t before, int32_t l
   const bool warn =
       added >= kManyHotwordTokens || limit - suffix_len - before < kFewAudioTokens * PadLen();
   if (config_.model_config.debug || warn) {
-    TRELVO_LOGE(
+    TRELVO_LOGE_IN(
+        kGenerateText,
         "qwen3-asr: hotwords add %d tokenizer tokens in the prompt head (before_audio=%d, "
         "scaffold_without_hotwords=%d).",
         added, before, scaffold);
@@ -280,27 +276,27 @@ bool OfflineRecognizerQwen3ASRImpl::FitToCache(Prompt *prompt, Ort::Value *audio
   const int32_t before = prompt->before;
   const int32_t after = std::max(0, context_len - pad_len * prompt->audio_len - before);
   if ((limit - after - before) / pad_len < 0) {
-    TRELVO_LOGE(
-        "qwen3-asr prompt scaffold exceeds max_total_len: before=%d after=%d "
-        "max_total_len=%d",
-        before, after, limit);
+    TRELVO_LOGE_IN(kGenerateText,
+                   "qwen3-asr prompt scaffold exceeds max_total_len: before=%d after=%d "
+                   "max_total_len=%d",
+                   before, after, limit);
     LogMaxTotalLenSuggestions(limit, model_limit);
     return false;
   }
   // The answer needs room too: a prompt that fills the cache leaves none to generate in.
   const int32_t keep = (limit - after - before - reserve) / pad_len;
   if (keep <= 0) {
-    TRELVO_LOGE(
-        "qwen3-asr max_total_len=%d leaves no room for audio placeholders (before=%d "
-        "after=%d) after reserving %d positions for --qwen3-asr-max-new-tokens",
-        limit, before, after, reserve);
+    TRELVO_LOGE_IN(kGenerateText,
+                   "qwen3-asr max_total_len=%d leaves no room for audio placeholders (before=%d "
+                   "after=%d) after reserving %d positions for --qwen3-asr-max-new-tokens",
+                   limit, before, after, reserve);
     LogMaxTotalLenSuggestions(limit, model_limit);
     return false;
   }
-  TRELVO_LOGE(
-      "qwen3-asr: context_len (%d) exceeds max_total_len (%d). Truncating audio "
-      "placeholders: audio_token_len=%d -> keep_audio=%d (before=%d after=%d).",
-      context_len, limit, prompt->audio_len, keep, before, after);
+  TRELVO_LOGE_IN(kGenerateText,
+                 "qwen3-asr: context_len (%d) exceeds max_total_len (%d). Truncating audio "
+                 "placeholders: audio_token_len=%d -> keep_audio=%d (before=%d after=%d).",
+                 context_len, limit, prompt->audio_len, keep, before, after);
   LogMaxTotalLenSuggestions(limit, model_limit);
   std::vector<int64_t> ids(prompt->ids.begin(), prompt->ids.begin() + before);
   for (int32_t i = 0; i < keep; ++i)
@@ -317,16 +313,13 @@ std::pair<Ort::Value, KvDeltas> OfflineRecognizerQwen3ASRImpl::Step(const std::v
                                                                     Ort::Value *audio,
                                                                     KvCache *cache) const {
   const auto n = static_cast<int64_t>(ids.size());
-  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault);
   std::vector<int64_t> input_ids = ids;
   std::vector<int64_t> ones(ids.size(), 1);
   Ort::Value positions = MakeCachePositions(model_->Allocator(), n);
   int64_t *p = positions.GetTensorMutableData<int64_t>();
   for (int64_t i = 0; i < n; ++i) p[i] += first_position;
-  auto out = model_->ForwardLLM(
-      HostTensor(memory, input_ids.data(), input_ids.size(), std::array<int64_t, 2>{1, n}),
-      View(audio), HostTensor(memory, ones.data(), ones.size(), std::array<int64_t, 2>{1, n}),
-      &positions, cache);
+  auto out = model_->ForwardLLM(TensorOver(&input_ids, {1, n}), View(audio),
+                                TensorOver(&ones, {1, n}), &positions, cache);
   model_->ApplyKvDeltaInplace(cache, out.second, positions);
   return out;
 }
@@ -345,10 +338,10 @@ OfflineRecognizerQwen3ASRImpl::Stop OfflineRecognizerQwen3ASRImpl::Generate(
   int32_t step = 1;
   for (; step < st.max_new_tokens && context_len < limit; ++step) {
     if (step + 1 == st.max_new_tokens) {
-      TRELVO_LOGE(
-          "Result is truncated. max_new_tokens %d is too small for this audio input. "
-          "Please either use a shorter audio or use a larger max_new_tokens",
-          st.max_new_tokens);
+      TRELVO_LOGE_IN(kGenerateText,
+                     "Result is truncated. max_new_tokens %d is too small for this audio input. "
+                     "Please either use a shorter audio or use a larger max_new_tokens",
+                     st.max_new_tokens);
     }
     const Ort::Value logits = Step({tokens->back()}, context_len, audio, &cache).first;
     const std::vector<int64_t> shape = TensorShape(logits);
@@ -361,10 +354,10 @@ OfflineRecognizerQwen3ASRImpl::Stop OfflineRecognizerQwen3ASRImpl::Generate(
     if (CutRepetitionLoop(tokens)) return Stop::kRepetition;
   }
   if (step < st.max_new_tokens) {
-    TRELVO_LOGE(
-        "qwen3-asr: the key/value cache is full (max_total_len=%d) after %d generated "
-        "tokens; the result is truncated",
-        limit, static_cast<int32_t>(tokens->size()));
+    TRELVO_LOGE_IN(kGenerateText,
+                   "qwen3-asr: the key/value cache is full (max_total_len=%d) after %d generated "
+                   "tokens; the result is truncated",
+                   limit, static_cast<int32_t>(tokens->size()));
     LogMaxTotalLenSuggestions(limit, model_->MaxTotalLen());
     return Stop::kCacheFull;
   }
@@ -377,8 +370,10 @@ int64_t OfflineRecognizerQwen3ASRImpl::FirstToken(const Ort::Value &logits, int3
   if (shape.size() < 3) return -1;
   if (shape[1] <= context_len - 1) {
     if (config_.model_config.debug) {
-      TRELVO_LOGE("qwen3-asr: logits time_dim (%d) < context_len (%d); cannot sample first token",
-                  static_cast<int32_t>(shape[1]), context_len);
+      TRELVO_LOGE_IN(
+          kGenerateText,
+          "qwen3-asr: logits time_dim (%d) < context_len (%d); cannot sample first token",
+          static_cast<int32_t>(shape[1]), context_len);
     }
     return -1;
   }
@@ -387,10 +382,10 @@ int64_t OfflineRecognizerQwen3ASRImpl::FirstToken(const Ort::Value &logits, int3
   const int64_t eos = tokenizer_->EosTokenId();
   if (token != eos) return token;
   if (config_.model_config.debug) {
-    TRELVO_LOGE(
-        "qwen3-asr: first token is EOS (eos_id=%d). logits_abs_max=%f context_len=%d "
-        "max_total_len=%d",
-        static_cast<int32_t>(eos), TensorAbsMax(logits), context_len, limit);
+    TRELVO_LOGE_IN(kGenerateText,
+                   "qwen3-asr: first token is EOS (eos_id=%d). logits_abs_max=%f context_len=%d "
+                   "max_total_len=%d",
+                   static_cast<int32_t>(eos), TensorAbsMax(logits), context_len, limit);
   }
   const int64_t again = sampler_.SampleFromLogitsRow(logits, row, st.temperature, st.top_p, eos);
   return again == eos ? -1 : again;
@@ -413,7 +408,8 @@ OfflineRecognitionResult OfflineRecognizerQwen3ASRImpl::Transcript(
   if (cut && !language_forced &&
       std::find(tokens.begin(), tokens.end(), asr_text_id_) == tokens.end() &&
       tokenizer_->Decode(tokens).rfind("language", 0) == 0) {
-    TRELVO_LOGE(
+    TRELVO_LOGE_IN(
+        kGenerateText,
         "qwen3-asr: generation stopped after %d tokens, before the transcript began; the "
         "text is empty",
         static_cast<int32_t>(tokens.size()));

@@ -5,29 +5,29 @@
 
 #include <limits>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "csrc/offline-whisper-language-candidates.h"
 #include "csrc/offline-whisper-test-utils.h"
+#include "testing/recognizer-streams.h"
 
 namespace trelvo {
 namespace {
 
 using ::testing::AllOf;
+using testing::DecodeAndCaptureLog;
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 using testing::kOneTwoThree;
+using testing::NewStream;
 using ::testing::Not;
 using testing::Tones;
 
 // Ids of the generated models: the first timestamp; languages.
 constexpr int32_t kTb = 31, kEn = 22, kDe = 23;
-// Like kOneTwoThree with one more frame.
-const Tones kOneTwoThreeOdd = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                               {0, 0.2f}, {3000, 0.3f}, {0, 0.31f}};
+using testing::kOneTwoThreeOdd;  // one frame more
 
 OfflineRecognizerConfig Config(const std::string &encoder = "encoder",
                                const std::string &decoder = "decoder",
@@ -38,27 +38,6 @@ OfflineRecognizerConfig Config(const std::string &encoder = "encoder",
   c.model_config.whisper.encoder = testing::kWhisperModels + encoder + ".onnx";
   c.model_config.whisper.decoder = testing::kWhisperModels + decoder + ".onnx";
   return c;
-}
-
-std::unique_ptr<OfflineStream> Stream(const OfflineRecognizerImpl &r,
-                                      const std::vector<float> &samples,
-                                      const std::map<std::string, std::string> &options = {}) {
-  auto s = r.CreateStream();
-  for (const auto &[key, value] : options) s->SetOption(key, value);
-  s->AcceptWaveform(16000, samples.data(), static_cast<int32_t>(samples.size()));
-  return s;
-}
-
-std::unique_ptr<OfflineStream> Stream(const OfflineRecognizerImpl &r, const Tones &tones,
-                                      const std::map<std::string, std::string> &options = {}) {
-  return Stream(r, testing::ToneSequence(16000, tones), options);
-}
-
-// Decodes the streams and returns the log.
-std::string Decode(const OfflineRecognizerImpl &r, std::vector<OfflineStream *> ss) {
-  ::testing::internal::CaptureStderr();
-  r.DecodeStreams(ss.data(), static_cast<int32_t>(ss.size()));
-  return ::testing::internal::GetCapturedStderr();
 }
 
 TEST(WhisperEncoderFramesTest, AudioThenTailPaddingUpTo3000) {
@@ -166,8 +145,8 @@ TEST(OfflineRecognizerWhisperImplTest, PerStreamOptions) {
     OfflineRecognizerConfig config = Config();
     config.model_config.whisper.language = c.configured_language;
     const OfflineRecognizerWhisperImpl r(config);
-    auto s = Stream(r, kOneTwoThree, c.options);
-    const std::string log = Decode(r, {s.get()});
+    auto s = NewStream(r, kOneTwoThree, 16000, c.options);
+    const std::string log = DecodeAndCaptureLog(r, {s.get()});
     const OfflineRecognitionResult &result = s->GetResult();
     const std::string name = c.options.empty() ? "" : c.options.begin()->second;
     EXPECT_EQ(result.text, c.text) << name;
@@ -187,8 +166,8 @@ TEST(OfflineRecognizerWhisperImplTest, PerStreamOptions) {
 
 TEST(OfflineRecognizerWhisperImplTest, EnglishOnlyModelIgnoresTheLanguage) {
   const OfflineRecognizerWhisperImpl r(Config("encoder-en"));
-  auto s = Stream(r, kOneTwoThree, {{"language", "xx"}});
-  const std::string log = Decode(r, {s.get()});
+  auto s = NewStream(r, kOneTwoThree, 16000, {{"language", "xx"}});
+  const std::string log = DecodeAndCaptureLog(r, {s.get()});
   EXPECT_EQ(s->GetResult().text, " one two three");
   EXPECT_EQ(s->GetResult().lang, "");
   EXPECT_THAT(log, AllOf(HasSubstr("DecodeStream:"),
@@ -208,8 +187,8 @@ TEST(OfflineRecognizerWhisperImplTest, SetConfigTakesOnlyTheWhisperSettings) {
   EXPECT_EQ(r.GetConfig().decoding_method, "greedy_search");
   EXPECT_EQ(r.GetConfig().model_config.num_threads, 1);
 
-  auto s = Stream(r, kOneTwoThree);
-  Decode(r, {s.get()});
+  auto s = NewStream(r, kOneTwoThree);
+  DecodeAndCaptureLog(r, {s.get()});
   EXPECT_EQ(s->GetResult().text, " one two three");
   EXPECT_EQ(s->GetResult().lang, "de");
 }
@@ -219,17 +198,18 @@ TEST(OfflineRecognizerWhisperImplTest, DecodesAtMost2950Frames) {
   const std::string warning =
       "Only waves less than 30 seconds are supported. We process only the first 30 seconds "
       "and discard the remaining data\n";
-  auto fits = Stream(r, std::vector<float>(2949 * 160, 0.0f));
-  auto cut = Stream(r, std::vector<float>(2950 * 160, 0.0f));
+  auto fits = NewStream(r, std::vector<float>(2949 * 160, 0.0f));
+  auto cut = NewStream(r, std::vector<float>(2950 * 160, 0.0f));
   ASSERT_EQ(fits->NumFrames(), 2949);
   ASSERT_EQ(cut->NumFrames(), 2950);
-  EXPECT_THAT(Decode(r, {fits.get()}), Not(HasSubstr(warning)));
-  EXPECT_THAT(Decode(r, {cut.get()}), AllOf(HasSubstr("DecodeStream:"), HasSubstr(warning)));
+  EXPECT_THAT(DecodeAndCaptureLog(r, {fits.get()}), Not(HasSubstr(warning)));
+  EXPECT_THAT(DecodeAndCaptureLog(r, {cut.get()}),
+              AllOf(HasSubstr("DecodeStream:"), HasSubstr(warning)));
 
   // Without a whole frame the encoder still gets its padding.
-  auto empty = Stream(r, std::vector<float>{});
-  auto tiny = Stream(r, std::vector<float>(50, 0.1f));
-  Decode(r, {empty.get(), tiny.get()});
+  auto empty = NewStream(r, std::vector<float>{});
+  auto tiny = NewStream(r, std::vector<float>(50, 0.1f));
+  DecodeAndCaptureLog(r, {empty.get(), tiny.get()});
   EXPECT_EQ(empty->GetResult().text, "");
   EXPECT_EQ(tiny->GetResult().text, "");
 }
@@ -239,9 +219,9 @@ TEST(OfflineRecognizerWhisperImplTest, AFailedStreamLeavesTheOthers) {
   OfflineRecognizerConfig c = Config("encoder-fails-on-odd-frames");
   c.model_config.whisper.tail_paddings = 51;
   const OfflineRecognizerWhisperImpl r(c);
-  auto failing = Stream(r, kOneTwoThree);
-  auto fine = Stream(r, kOneTwoThreeOdd);
-  const std::string log = Decode(r, {failing.get(), fine.get()});
+  auto failing = NewStream(r, kOneTwoThree);
+  auto fine = NewStream(r, kOneTwoThreeOdd);
+  const std::string log = DecodeAndCaptureLog(r, {failing.get(), fine.get()});
   EXPECT_EQ(failing->GetResult().text, "");
   EXPECT_EQ(fine->GetResult().text, " one two three");
   EXPECT_THAT(log, AllOf(HasSubstr("DecodeStream:"), HasSubstr("\n\nCaught exception:\n\n"),
@@ -282,8 +262,8 @@ TEST(OfflineRecognizerWhisperImplTest, TokenTimestampsForEveryToken) {
   for (const bool segments : {false, true}) {
     c.model_config.whisper.enable_segment_timestamps = segments;
     const OfflineRecognizerWhisperImpl r(c);
-    auto s = Stream(r, kOneTwoThree);
-    Decode(r, {s.get()});
+    auto s = NewStream(r, kOneTwoThree);
+    DecodeAndCaptureLog(r, {s.get()});
     const OfflineRecognitionResult &res = s->GetResult();
     EXPECT_THAT(res.tokens, ElementsAre(" one", " two", " three")) << segments;
     ASSERT_EQ(res.timestamps.size(), 3u) << segments;

@@ -21,9 +21,8 @@ inline const std::string kWhisperModels =
     std::string(TRELVO_TEST_MODELS_DIR) + "/whisper-test-models/";
 
 // The generated models turn 1000, 2000 and 3000 Hz into the first, second and third word
-// of the language; the first tone is the language the audio says (en, de, fr).
-inline const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                                   {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};  // 190 frames
+// of the language; the first tone is the language the audio says (en, de, fr):
+// kOneTwoThree (190 frames) is English, kGerman German.
 inline const Tones kGerman = {{0, 0.3f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.3f}};
 
 // The encoder input for `tones`: normalised log-mel frames followed by `padding` frames

@@ -290,4 +290,20 @@ float HalfToFloat(uint16_t h) {
   return f;
 }
 
+bool IsFloatLikeType(int32_t type) {
+  return type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ||
+         type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16 ||
+         type == ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16;
+}
+
+void AssertTensorIsCpu(const Ort::Value &v, const char *name) {
+  if (v == nullptr || !v.IsTensor()) return;
+  const Ort::ConstMemoryInfo info = v.GetTensorMemoryInfo();
+  const OrtMemoryInfoDeviceType type = info.GetDeviceType();
+  if (type != OrtMemoryInfoDeviceType_CPU) {
+    TRELVO_FATAL("%s: expected CPU tensor but got device_type=%d device_id=%d", name,
+                 static_cast<int32_t>(type), info.GetDeviceId());
+  }
+}
+
 }  // namespace trelvo

@@ -81,6 +81,14 @@ void CheckTensor(const Ort::Value &v, ONNXTensorElementDataType type, size_t min
 // IEEE 754 binary16 bit pattern to float, exactly.
 float HalfToFloat(uint16_t h);
 
+// Whether an element type holds floats: float32, float16, or uint16 holding float16 bit
+// patterns (as the language models' caches and logits may).
+bool IsFloatLikeType(int32_t type);
+
+// Ends the process unless `v` (when it is a tensor) lives in host memory; `name` names
+// the caller in the message.
+void AssertTensorIsCpu(const Ort::Value &v, const char *name);
+
 // A tensor of `shape` over the values at `data` in CPU memory: not copied, so they must
 // outlive it. There must be as many values as the shape holds.
 template <typename T>

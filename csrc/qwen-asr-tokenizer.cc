@@ -19,6 +19,8 @@ using Json = nlohmann::json;
 constexpr char kImStart[] = "<|im_start|>";
 constexpr char kImEnd[] = "<|im_end|>";
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD
+// The readers of the three files log under the operation that loads them.
+constexpr char kInitFromContents[] = "InitFromContents";
 
 bool IsSpecialTokenString(const std::string &s) {
   return s.size() >= 5 && s.compare(0, 2, "<|") == 0 && s.compare(s.size() - 2, 2, "|>") == 0;
@@ -218,19 +220,22 @@ void QwenAsrTokenizer::SetToken(const std::string &token, int32_t id) {
 void QwenAsrTokenizer::ReadVocab(const std::string &vocab_json, const std::string &source) {
   const Json doc = Json::parse(vocab_json, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) {
-    TRELVO_FATAL("Failed to parse vocab.json from: %s", source.c_str());
+    TRELVO_FATAL_IN(kInitFromContents, "Failed to parse vocab.json from: %s", source.c_str());
   }
   for (const auto &[token, value] : doc.items()) {
     int64_t id;
     if (!ReadTokenId(value, &id)) continue;
     if (id > kMaxTokenId) {
-      TRELVO_FATAL(
+      TRELVO_FATAL_IN(
+          kInitFromContents,
           "Token id %lld of '%s' in vocab.json from %s exceeds the largest supported id %d",
           static_cast<long long>(id), token.c_str(), source.c_str(), kMaxTokenId);
     }
     SetToken(token, static_cast<int32_t>(id));
   }
-  if (token_to_id_.empty()) TRELVO_FATAL("Failed to parse vocab.json from: %s", source.c_str());
+  if (token_to_id_.empty()) {
+    TRELVO_FATAL_IN(kInitFromContents, "Failed to parse vocab.json from: %s", source.c_str());
+  }
 }
 
 void QwenAsrTokenizer::ReadMerges(const std::string &merges_txt) {
@@ -263,7 +268,8 @@ void QwenAsrTokenizer::ReadAddedTokens(const std::string &tokenizer_config_json,
     const std::string &token = content->get_ref<const std::string &>();
     if (token.empty()) continue;
     if (id > kMaxTokenId) {
-      TRELVO_FATAL(
+      TRELVO_FATAL_IN(
+          kInitFromContents,
           "Token id %lld of '%s' in tokenizer_config.json from %s exceeds the largest supported "
           "id %d",
           static_cast<long long>(id), token.c_str(), source.c_str(), kMaxTokenId);

@@ -12,13 +12,14 @@
 #include <utility>
 #include <vector>
 
+#include "csrc/bbpe.h"
+
 namespace trelvo {
 
 class QwenAsrTokenizer {
  public:
-  // Ids above this bound are refused when the tables are read: the id table holds one
-  // entry per id up to the largest, so a stray huge id would take gigabytes.
-  static constexpr int32_t kMaxTokenId = (1 << 24) - 1;
+  // Ids above this bound are refused when the tables are read.
+  static constexpr int32_t kMaxTokenId = kMaxByteLevelTokenId;
 
   // Empty tables; InitFromContents fills them.
   QwenAsrTokenizer() = default;

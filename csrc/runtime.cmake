@@ -1,5 +1,5 @@
 # The log line and the fatal exit, alone so that libraries below the runtime (the BPE
-# encoder) end the process the same way.
+# encoder, the feature library) log and end the process the same way.
 add_library(trelvo-log log.cc)
 target_include_directories(trelvo-log PUBLIC ${PROJECT_SOURCE_DIR})
 
@@ -11,6 +11,7 @@ add_library(trelvo-runtime
   bbpe.cc
   encoder-decoder-sessions.cc
   file-utils.cc
+  kv-delta-cache.cc
   mean-inv-stddev.cc
   model-session.cc
   onnx-utils.cc

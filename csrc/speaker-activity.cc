@@ -222,16 +222,6 @@ Int32Matrix AggregateSpeakerActivity(const std::vector<Int32Matrix> &relabelled,
   return counts;
 }
 
-std::vector<int32_t> TopkIndex(const int32_t *values, int32_t n, int32_t k) {
-  k = std::max(0, std::min(k, n));
-  std::vector<int32_t> index(n);
-  std::iota(index.begin(), index.end(), 0);
-  std::partial_sort(index.begin(), index.begin() + k, index.end(),
-                    [values](int32_t a, int32_t b) { return values[a] > values[b]; });
-  index.resize(k);
-  return index;
-}
-
 Int32Matrix SelectTopSpeakersPerFrame(const Int32Matrix &counts,
                                       const std::vector<int32_t> &speakers) {
   const int32_t num_clusters = static_cast<int32_t>(counts.cols());

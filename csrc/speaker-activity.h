@@ -13,6 +13,7 @@
 
 #include "csrc/offline-speaker-diarization-result.h"
 #include "csrc/offline-speaker-segmentation-pyannote-model-meta-data.h"
+#include "csrc/topk-index.h"
 
 namespace trelvo {
 
@@ -127,9 +128,6 @@ Int32Matrix AggregateSpeakerActivity(const std::vector<Int32Matrix> &relabelled,
 // Per frame the `speakers[f]` clusters with the largest counts.
 Int32Matrix SelectTopSpeakersPerFrame(const Int32Matrix &counts,
                                       const std::vector<int32_t> &speakers);
-
-// Indices of the k largest of n values, largest first (heap-based partial sort).
-std::vector<int32_t> TopkIndex(const int32_t *values, int32_t n, int32_t k);
 
 // Closes same-speaker gaps up to `gap` seconds, in place.
 void MergeSegments(std::vector<OfflineSpeakerDiarizationSegment> *segments, float gap);

@@ -2,7 +2,7 @@
 # searches, language-model rescoring with LODR, and the transducer recognizer.
 
 # Numeric helpers of the beam searches (also usable by other families' candidate lists).
-add_library(trelvo-search-math log-softmax.cc topk-index.cc)
+add_library(trelvo-search-math log-softmax.cc)
 target_include_directories(trelvo-search-math PUBLIC ${PROJECT_SOURCE_DIR})
 
 # What every transducer decoder shares: the decoder interface and result

@@ -27,34 +27,25 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/canary-test-
 // output language: the target language, or the source language for a pair the model does
 // not translate (it translates from and into English only). "." ends the text with
 // punctuation on.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+using testing::kOneTwoThree;
 const Tones kThreeOne = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
 const std::string kFirstTokenMessage =
     "The first generated token is <|endoftext|> for audio that contains signal. Using the best "
     "non-eos token instead, otherwise the transcript would be empty (see issue #3919)\n";
 
-class TrelvoOfflineCanaryTest : public ::testing::Test {
+class TrelvoOfflineCanaryTest : public testing::ProgramFilesTest {
  protected:
-  std::string Wave(const std::string &name, const Tones &tones, int32_t rate = 16000) {
-    return testing::WriteToneWave(dir_.File(name), tones, rate);
-  }
-
   // Runs with the generated models and `args`, then `waves`.
   static ProgramResult Run(const std::vector<std::string> &args,
                            const std::vector<std::string> &waves,
                            const std::string &tokens = "tokens.txt",
                            const std::string &encoder = "encoder.onnx",
                            const std::string &decoder = "decoder.onnx") {
-    std::vector<std::string> all = {"--num-threads=1", "--tokens=" + kModels + tokens,
-                                    "--canary-encoder=" + kModels + encoder,
-                                    "--canary-decoder=" + kModels + decoder};
-    all.insert(all.end(), args.begin(), args.end());
-    all.insert(all.end(), waves.begin(), waves.end());
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, all);
+    return testing::RunOffline(
+        {"--tokens=" + kModels + tokens, "--canary-encoder=" + kModels + encoder,
+         "--canary-decoder=" + kModels + decoder},
+        args, waves);
   }
-
-  testing::TempDir dir_;
 };
 
 // One run over waves at the configured rate and at others (resampled).

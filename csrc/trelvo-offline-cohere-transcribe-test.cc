@@ -17,48 +17,36 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::ProgramResult;
-using testing::Tones;
 
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/cohere-transcribe-test-models/";
 
 // The models turn 1000, 2000 and 3000 Hz into the first, second and third word of the
 // prompt's language (en, de, fr; digits with inverse text normalisation) and end with "."
 // when punctuation is on.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
-const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
-const Tones kThreeThree = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {3000, 0.3f}, {0, 0.2f}};
+using testing::kOneTwoThree;
+using testing::kThreeThree;
+using testing::kTwoOne;
 
-class TrelvoOfflineCohereTranscribeTest : public ::testing::Test {
+class TrelvoOfflineCohereTranscribeTest : public testing::ProgramFilesTest {
  protected:
-  std::string Wave(const std::string &name, const Tones &tones, int32_t rate) {
-    return testing::WriteToneWave(dir_.File(name), tones, rate);
-  }
-
   // Runs with the generated models and `args`, then `waves`.
   static ProgramResult Run(const std::vector<std::string> &args,
                            const std::vector<std::string> &waves,
                            const std::string &encoder = "encoder.onnx",
                            const std::string &tokens = "tokens.txt") {
-    std::vector<std::string> all = {"--num-threads=1", "--tokens=" + kModels + tokens,
-                                    "--cohere-transcribe-encoder=" + kModels + encoder,
-                                    "--cohere-transcribe-decoder=" + kModels + "decoder.onnx"};
-    all.insert(all.end(), args.begin(), args.end());
-    all.insert(all.end(), waves.begin(), waves.end());
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, all);
+    return testing::RunOffline(
+        {"--tokens=" + kModels + tokens, "--cohere-transcribe-encoder=" + kModels + encoder,
+         "--cohere-transcribe-decoder=" + kModels + "decoder.onnx"},
+        args, waves);
   }
-
-  testing::TempDir dir_;
 };
 
 // One run over waves at the configured rate and at others (resampled), with a silent one.
 TEST_F(TrelvoOfflineCohereTranscribeTest, TranscribesWavesAtAnyRate) {
-  const std::string silence = dir_.File("silence.wav");
-  testing::WriteWave16(silence, 16000, std::vector<int16_t>(16000, 0));
   const ProgramResult r =
       Run({"--cohere-transcribe-language=en", "--cohere-transcribe-use-itn=false"},
-          {Wave("a.wav", kOneTwoThree, 16000), Wave("b.wav", kTwoOne, 44100),
-           Wave("c.wav", kThreeThree, 8000), silence});
+          {Wave("a.wav", kOneTwoThree), Wave("b.wav", kTwoOne, 44100),
+           Wave("c.wav", kThreeThree, 8000), Wave("silence.wav", {{0, 1.0f}})});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_THAT(testing::Texts(r.out), ElementsAre("one two three.", "two one.", "three three.", ""));
   EXPECT_THAT(r.err, HasSubstr("in_sample_rate: 44100"));
@@ -68,7 +56,7 @@ TEST_F(TrelvoOfflineCohereTranscribeTest, TranscribesWavesAtAnyRate) {
 }
 
 TEST_F(TrelvoOfflineCohereTranscribeTest, OptionsChooseLanguageAndStyle) {
-  const std::string wave = Wave("a.wav", kOneTwoThree, 16000);
+  const std::string wave = Wave("a.wav", kOneTwoThree);
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--cohere-transcribe-language=de", "--cohere-transcribe-use-itn=false"}, "eins zwei drei."},
       {{"--cohere-transcribe-language=fr", "--cohere-transcribe-use-itn=false",
@@ -89,7 +77,7 @@ TEST_F(TrelvoOfflineCohereTranscribeTest, OptionsChooseLanguageAndStyle) {
 
 // Without a language nothing can be decoded: every stream says so and stays empty.
 TEST_F(TrelvoOfflineCohereTranscribeTest, WithoutALanguageEveryTextIsEmpty) {
-  const std::string wave = Wave("a.wav", kOneTwoThree, 16000);
+  const std::string wave = Wave("a.wav", kOneTwoThree);
   const ProgramResult r = Run({}, {wave, wave});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_THAT(testing::Texts(r.out), ElementsAre("", ""));
@@ -122,7 +110,7 @@ TEST_F(TrelvoOfflineCohereTranscribeTest, RefusesBadOptionsTokensAndModels) {
       {{}, "encoder-3d.onnx", "tokens.txt", "Expect 4-d for encoder output 0. Given: 3\n"},
       {{}, "encoder.onnx", "tokens-no-eos.txt", "' has no symbol '<|endoftext|>'\n"},
   };
-  const std::string wave = Wave("a.wav", kOneTwoThree, 16000);
+  const std::string wave = Wave("a.wav", kOneTwoThree);
   for (const Case &c : cases) {
     // A later option wins over the language given first.
     std::vector<std::string> args = {"--cohere-transcribe-language=en"};
@@ -136,7 +124,7 @@ TEST_F(TrelvoOfflineCohereTranscribeTest, RefusesBadOptionsTokensAndModels) {
 
 TEST_F(TrelvoOfflineCohereTranscribeTest, DebugPrintsTheModel) {
   const ProgramResult r =
-      Run({"--debug=true", "--cohere-transcribe-language=en"}, {Wave("a.wav", kTwoOne, 16000)});
+      Run({"--debug=true", "--cohere-transcribe-language=en"}, {Wave("a.wav", kTwoOne)});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_THAT(r.err, HasSubstr("---encoder---\n"));
   EXPECT_THAT(r.err, HasSubstr("model_type=cohere-transcribe-03-2026\n"));

@@ -19,33 +19,24 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ProgramResult;
+using testing::Tones;
 
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/ctc-test-models/";
 const std::string kGraphs = std::string(TRELVO_TEST_MODELS_DIR) + "/vorn-decoder-test-graphs/";
 
 // The models map 1000, 2000 and 3000 Hz to the tokens "one", "two" and "three".
-using testing::Tones;
+using testing::kOneTwoThree;
+using testing::kThreeThree;
+using testing::kTwoOne;
 
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
-const Tones kThreeThree = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {3000, 0.3f}, {0, 0.2f}};
-const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
-
-class TrelvoOfflineCtcTest : public ::testing::Test {
+class TrelvoOfflineCtcTest : public testing::ProgramFilesTest {
  protected:
-  std::string Wave(const std::string &name, const Tones &tones, int32_t rate) {
-    return testing::WriteToneWave(dir_.File(name), tones, rate);
-  }
-
   std::string Tokens(const std::string &text) {
-    const std::string path = dir_.File("tokens-" + std::to_string(++files_) + ".txt");
-    testing::WriteTextFile(path, text);
-    return path;
+    return File("tokens-" + std::to_string(++files_) + ".txt", text);
   }
 
   static ProgramResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "--num-threads=1");
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+    return testing::RunOffline(std::move(args), {}, {});
   }
 
   // The JSON objects of standard output, one per line.
@@ -53,7 +44,6 @@ class TrelvoOfflineCtcTest : public ::testing::Test {
     return testing::JsonLines(r.out);
   }
 
-  testing::TempDir dir_;
   int files_ = 0;
 };
 
@@ -193,8 +183,8 @@ TEST_F(TrelvoOfflineCtcTest, ConfigurationErrorsEndWithOneClearLine) {
     EXPECT_EQ(r.out, "");
   }
 
-  testing::WriteTextFile(dir_.File("garbage.onnx"), "not a model");
-  const ProgramResult r = Run({"--nemo-ctc-model=" + dir_.File("garbage.onnx"), tokens, wave});
+  const ProgramResult r =
+      Run({"--nemo-ctc-model=" + File("garbage.onnx", "not a model"), tokens, wave});
   EXPECT_EQ(r.exit_status, 255);
   EXPECT_THAT(r.err, HasSubstr("Caught exception:"));
 }
@@ -212,8 +202,7 @@ TEST_F(TrelvoOfflineCtcTest, HostileWavesAndProviderConfigsEndWithOneClearLine) 
     testing::WriteWave16(path, rate, samples);
     return path;
   };
-  const std::string config = dir_.File("provider.txt");
-  testing::WriteTextFile(config, "GraphOptimizationLevel=1000\n");
+  const std::string config = File("provider.txt", "GraphOptimizationLevel=1000\n");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{good, wave(1)}, "Unsupported sample rate 1 Hz in '" + wave(1) + "': the lowest is 1000 Hz"},
       {{good, wave(2)}, "Unsupported sample rate 2 Hz in '" + wave(2) + "'"},

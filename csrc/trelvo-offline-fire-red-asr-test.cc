@@ -26,8 +26,7 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/fire-red-asr
 
 // The models turn 1000, 2000, 3000 and 4000 Hz into 一, 二, 三 and 四 (an id the token
 // table lacks).
-const Tones kOddFrames = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                          {0, 0.2f}, {3000, 0.3f}, {0, 0.31f}};  // 189 frames
+const Tones &kOddFrames = testing::kOneTwoThreeOdd;  // 189 frames
 
 class TrelvoOfflineFireRedAsrTest : public testing::ProgramFilesTest {
  protected:

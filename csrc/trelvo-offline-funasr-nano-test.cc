@@ -21,7 +21,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ProgramResult;
-using testing::Tones;
 
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/funasr-nano-test-models/";
 const std::string kFsts = std::string(TRELVO_TEST_MODELS_DIR) + "/itn-test-fsts/";
@@ -29,8 +28,7 @@ const std::string kFsts = std::string(TRELVO_TEST_MODELS_DIR) + "/itn-test-fsts/
 // The models turn 1000, 2000 and 3000 Hz into the first, second and third answer word:
 // digits by default, words without normalisation, capitalised words with hotwords and
 // Chinese numerals for the language 中文.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+using testing::kOneTwoThree;
 
 struct Networks {
   std::string adaptor = "adaptor.onnx";
@@ -53,8 +51,7 @@ class TrelvoOfflineFunASRNanoTest : public testing::ProgramFilesTest {
 // The known transcript with its tokens and timestamps spread evenly over the audio rows
 // (one per 60 ms); silence and a file shorter than one stacking window give nothing.
 TEST_F(TrelvoOfflineFunASRNanoTest, TranscribesWithTokensAndTimestamps) {
-  const std::string silence = dir_.File("silence.wav");
-  testing::WriteWave16(silence, 16000, std::vector<int16_t>(16000, 0));
+  const std::string silence = Wave("silence.wav", {{0, 1.0f}});
   const std::string short_wave = Wave("short.wav", {{1000, 0.06f}});
   const ProgramResult r = Run(
       {}, {Wave("a.wav", kOneTwoThree), Wave("b.wav", kOneTwoThree, 44100), silence, short_wave});
@@ -108,6 +105,7 @@ TEST_F(TrelvoOfflineFunASRNanoTest, NetworkVariantsGiveTheSameText) {
     ASSERT_EQ(r.exit_status, 0) << n.llm << r.err;
     EXPECT_THAT(testing::Texts(r.out), ElementsAre("1 2 3")) << n.llm;
     EXPECT_THAT(r.err, HasSubstr("GenerateText: token ids: ")) << n.llm;
+    EXPECT_EQ(testing::LoggingFunction(r.err, "DecodeStreams: user_prompt_dyn="), "DecodeStreams");
   }
 }
 
@@ -139,6 +137,10 @@ TEST_F(TrelvoOfflineFunASRNanoTest, LongContextsKeepRoomForGeneration) {
   EXPECT_THAT(cut.err, HasSubstr("The model max_total_len (80) limits total context"));
   EXPECT_THAT(cut.err, HasSubstr("GenerateText: the KV capacity (80) ended the text after 1 "
                                  "tokens"));
+  // The capacity lines are steps of GenerateText.
+  for (const char *line : {"Context_len (", "The model max_total_len (80)", "  3) Use a model"}) {
+    EXPECT_EQ(testing::LoggingFunction(cut.err, line), "GenerateText") << line;
+  }
 
   const ProgramResult tiny = Run({}, {wave}, {"adaptor.onnx", "llm-tiny.onnx"});
   ASSERT_EQ(tiny.exit_status, 0) << tiny.err;

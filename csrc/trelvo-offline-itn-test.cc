@@ -8,6 +8,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "nlohmann/json.hpp"
+#include "testing/offline-output.h"
 #include "testing/test-utils.h"
 
 namespace trelvo {
@@ -15,32 +16,22 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::ProgramResult;
-using testing::Tones;
 
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/ctc-test-models/";
 const std::string kRules = std::string(TRELVO_TEST_MODELS_DIR) + "/itn-test-fsts/";
 const std::string kGraphs = std::string(TRELVO_TEST_MODELS_DIR) + "/vorn-decoder-test-graphs/";
 const std::string kHostile = std::string(TRELVO_TEST_MODELS_DIR) + "/hostile-test-fsts/";
 
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+using testing::kOneTwoThree;
 
-class TrelvoOfflineItnTest : public ::testing::Test {
+class TrelvoOfflineItnTest : public testing::ProgramFilesTest {
  protected:
-  void SetUp() override {
-    testing::WriteWave16(wave_, 16000,
-                         testing::ToInt16(testing::ToneSequence(16000, kOneTwoThree)));
-  }
-
   // Runs the NeMo CTC model over the wave with `options`; the tokens file is the model's
   // unless `options` names another.
   ProgramResult Run(const std::vector<std::string> &options) const {
-    std::vector<std::string> args = {"--num-threads=1",
-                                     "--nemo-ctc-model=" + kModels + "nemo-ctc.onnx",
-                                     "--tokens=" + kModels + "tokens.txt"};
-    args.insert(args.end(), options.begin(), options.end());
-    args.push_back(wave_);
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+    return testing::RunOffline(
+        {"--nemo-ctc-model=" + kModels + "nemo-ctc.onnx", "--tokens=" + kModels + "tokens.txt"},
+        options, {wave_});
   }
 
   // The one JSON object of a successful run.
@@ -49,8 +40,7 @@ class TrelvoOfflineItnTest : public ::testing::Test {
     return nlohmann::json::parse(r.out.substr(0, r.out.find('\n')));
   }
 
-  testing::TempDir dir_;
-  const std::string wave_ = dir_.File("one-two-three.wav");
+  const std::string wave_ = Wave("one-two-three.wav", kOneTwoThree);
 };
 
 TEST_F(TrelvoOfflineItnTest, RuleFstsThenArchivesRewriteTheText) {
@@ -80,10 +70,9 @@ TEST_F(TrelvoOfflineItnTest, HomophoneReplacerRewritesThroughPronunciations) {
   const std::string hu = "\xe8\x83\xa1";
   const std::string nan = "\xe5\x8d\x97";
   const std::string hunan = "\xe6\xb9\x96\xe5\x8d\x97";  // sounds like hu nan, written right
-  const std::string tokens = dir_.File("tokens.txt");
-  testing::WriteTextFile(tokens, "<blk> 0\n" + hu + " 1\n" + nan + " 2\n" + "!" + " 3\n");
-  const std::string lexicon = dir_.File("lexicon.txt");
-  testing::WriteTextFile(lexicon, hunan + " hu2 nan2\n" + hu + nan + " hu2 nan2\n");
+  const std::string tokens =
+      File("tokens.txt", "<blk> 0\n" + hu + " 1\n" + nan + " 2\n" + "!" + " 3\n");
+  const std::string lexicon = File("lexicon.txt", hunan + " hu2 nan2\n" + hu + nan + " hu2 nan2\n");
 
   const std::string hr_rule = "--hr-rule-fsts=" + kRules + "hr-rule.fst";
   const struct {
@@ -114,8 +103,7 @@ TEST_F(TrelvoOfflineItnTest, TokenGraphGivesItsOutputLabelsAsWords) {
 }
 
 TEST_F(TrelvoOfflineItnTest, UnusableGraphsAndRulesEndWithOneClearLine) {
-  const std::string garbage = dir_.File("garbage");
-  testing::WriteTextFile(garbage, "not an fst");
+  const std::string garbage = File("garbage", "not an fst");
   const struct {
     std::vector<std::string> options;
     std::string message;
@@ -142,8 +130,7 @@ TEST_F(TrelvoOfflineItnTest, UnusableGraphsAndRulesEndWithOneClearLine) {
 // Damaged or hostile FST files in every option that reads FSTs: one clear error line and
 // status 255, never a crash or an allocation of what the file merely declares.
 TEST_F(TrelvoOfflineItnTest, HostileFstsEndWithOneClearLine) {
-  const std::string lexicon = dir_.File("lexicon.txt");
-  testing::WriteTextFile(lexicon, "\xe8\x83\xa1 hu2\n");
+  const std::string lexicon = File("lexicon.txt", "\xe8\x83\xa1 hu2\n");
   const std::string past =
       "Verify: FST destination state ID of arc at position 97 of state 0 "
       "exceeds number of states";

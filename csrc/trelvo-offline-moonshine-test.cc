@@ -59,8 +59,7 @@ class TrelvoOfflineMoonshineTest : public testing::ProgramFilesTest {
 };
 
 TEST_F(TrelvoOfflineMoonshineTest, FirstGenerationTranscribes) {
-  const std::string silence = dir_.File("silence.wav");
-  testing::WriteWave16(silence, 16000, std::vector<int16_t>(16000, 0));
+  const std::string silence = Wave("silence.wav", {{0, 1.0f}});
   const ProgramResult r =
       Run(V1(), {Wave("a.wav", kOneTwoThree), Wave("b.wav", kThreeFourOne, 8000),
                  Wave("c.wav", kTwoTwo, 44100), silence});

@@ -26,9 +26,8 @@ using testing::Tones;
 
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/nemo-transducer-test-models/";
 
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
-const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
+using testing::kOneTwoThree;
+using testing::kTwoOne;
 const Tones kFour = {{0, 0.2f}, {4000, 0.3f}, {0, 0.2f}};
 
 // The three network options of a model.
@@ -42,11 +41,10 @@ class TrelvoOfflineNeMoTransducerTest : public testing::ProgramFilesTest {
   // trelvo-offline with one thread, the generated tokens (unless `args` name others) and
   // `args`.
   static ProgramResult Run(std::vector<std::string> args) {
-    args.insert(args.begin(), "--num-threads=1");
     bool has_tokens = false;
     for (const std::string &a : args) has_tokens = has_tokens || a.rfind("--tokens=", 0) == 0;
     if (!has_tokens) args.insert(args.begin(), "--tokens=" + kModels + "tokens.txt");
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+    return testing::RunOffline(std::move(args), {}, {});
   }
 
   // The JSON results of a run that must succeed.

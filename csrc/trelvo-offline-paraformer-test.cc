@@ -24,27 +24,20 @@ using testing::Tones;
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/paraformer-test-models/";
 
 // The model maps 1000, 2000 and 3000 Hz to the tokens "he@@", "llo" and "世".
-const Tones kHelloWorld = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                           {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
-const Tones kWorldWorld = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {3000, 0.3f}, {0, 0.2f}};
-const Tones kLloHe = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
+const Tones &kHelloWorld = testing::kOneTwoThree;
+const Tones &kWorldWorld = testing::kThreeThree;
+const Tones &kLloHe = testing::kTwoOne;
 const std::string kWorld = "\xe4\xb8\x96";
 
-class TrelvoOfflineParaformerTest : public ::testing::Test {
+class TrelvoOfflineParaformerTest : public testing::ProgramFilesTest {
  protected:
-  std::string Wave(const std::string &name, const Tones &tones, int32_t rate = 16000) {
-    return testing::WriteToneWave(dir_.File(name), tones, rate);
-  }
-
   // trelvo-offline with `model` (a generated model's name), its tokens file and `args` (a
   // later --tokens wins).
-  static ProgramResult Run(const std::string &model, std::vector<std::string> args) {
-    args.insert(args.begin(), {"--num-threads=1", "--paraformer=" + kModels + model + ".onnx",
-                               "--tokens=" + kModels + "tokens.txt"});
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+  static ProgramResult Run(const std::string &model, const std::vector<std::string> &args) {
+    return testing::RunOffline(
+        {"--paraformer=" + kModels + model + ".onnx", "--tokens=" + kModels + "tokens.txt"}, args,
+        {});
   }
-
-  testing::TempDir dir_;
 };
 
 // Text, tokens, and timestamps near the tone onsets (tone starts fall between stacked
@@ -131,8 +124,7 @@ TEST_F(TrelvoOfflineParaformerTest, WavesShorterThanOneFrameGiveEmptyResults) {
 
 TEST_F(TrelvoOfflineParaformerTest, ConfigurationErrorsEndWithOneClearLine) {
   const std::string wave = Wave("a.wav", kHelloWorld);
-  const std::string no_eos = dir_.File("tokens.txt");
-  testing::WriteTextFile(no_eos, "<blank> 0\nhe@@ 3\n");
+  const std::string no_eos = File("tokens.txt", "<blank> 0\nhe@@ 3\n");
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"paraformer", "--decoding-method=modified_beam_search"},
        "Only greedy_search is supported at present. Given modified_beam_search"},

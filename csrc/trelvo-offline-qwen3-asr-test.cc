@@ -19,21 +19,16 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::ProgramResult;
-using testing::Tones;
 
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/qwen3-asr-test-models/";
 
 // The networks turn 1000, 2000 and 3000 Hz into "one", "two" and "three" (" trelvo" for
 // 1000 Hz with that hotword), after a "language English<asr_text>" head.
-const Tones &kOneTwoThree = testing::kOneTwoThreeTones;
-const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
+using testing::kOneTwoThree;
+using testing::kTwoOne;
 
-class TrelvoOfflineQwen3AsrTest : public ::testing::Test {
+class TrelvoOfflineQwen3AsrTest : public testing::ProgramFilesTest {
  protected:
-  std::string Wave(const std::string &name, const Tones &tones, int32_t rate = 16000) {
-    return testing::WriteToneWave(dir_.File(name), tones, rate);
-  }
-
   // Runs with the generated networks and `args`, then `waves`.
   static ProgramResult Run(const std::vector<std::string> &args,
                            const std::vector<std::string> &waves,
@@ -47,17 +42,14 @@ class TrelvoOfflineQwen3AsrTest : public ::testing::Test {
   }
 
   static std::vector<std::string> Texts(const ProgramResult &r) { return testing::Texts(r.out); }
-
-  testing::TempDir dir_;
 };
 
 // One run over waves at the configured rate and at others (resampled), with a silent one;
 // the model's language statement is cut off every transcript.
 TEST_F(TrelvoOfflineQwen3AsrTest, TranscribesWavesAtAnyRate) {
-  const std::string silence = dir_.File("silence.wav");
-  testing::WriteWave16(silence, 16000, std::vector<int16_t>(16000, 0));
-  const ProgramResult r = Run({}, {Wave("a.wav", kOneTwoThree), Wave("b.wav", kTwoOne, 44100),
-                                   Wave("c.wav", kOneTwoThree, 8000), silence});
+  const ProgramResult r =
+      Run({}, {Wave("a.wav", kOneTwoThree), Wave("b.wav", kTwoOne, 44100),
+               Wave("c.wav", kOneTwoThree, 8000), Wave("silence.wav", {{0, 1.0f}})});
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_THAT(Texts(r), ElementsAre("one two three", "two one", "one two three", ""));
   EXPECT_EQ(testing::JsonLines(r.out)[0]["tokens"].get<std::vector<std::string>>(),

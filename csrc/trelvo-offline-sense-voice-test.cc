@@ -27,9 +27,8 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/sense-voice-
 // The models map 1000, 2000 and 3000 Hz to "▁one", "▁two" and "▁three" ("1", "2", "3" with
 // inverse text normalisation); a 3000 Hz tone makes the emotion <|HAPPY|>, a 1000 Hz tone
 // the event <|Laughter|>; the "auto" language is English.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
-const Tones kThreeThree = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {3000, 0.3f}, {0, 0.2f}};
+using testing::kOneTwoThree;
+using testing::kThreeThree;
 const Tones kTwo = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}};
 
 struct Expected {
@@ -39,19 +38,14 @@ struct Expected {
   std::string event = "<|Speech|>";
 };
 
-class TrelvoOfflineSenseVoiceTest : public ::testing::Test {
+class TrelvoOfflineSenseVoiceTest : public testing::ProgramFilesTest {
  protected:
-  std::string Wave(const std::string &name, const Tones &tones, int32_t rate = 16000) {
-    return testing::WriteToneWave(dir_.File(name), tones, rate);
-  }
-
   // trelvo-offline with `model` (a generated model's name), the ordinary tokens file and
   // `args` (a later --tokens wins).
-  static ProgramResult Run(const std::string &model, std::vector<std::string> args) {
-    args.insert(args.begin(),
-                {"--num-threads=1", "--sense-voice-model=" + kModels + model + ".onnx",
-                 "--tokens=" + kModels + "tokens.txt"});
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+  static ProgramResult Run(const std::string &model, const std::vector<std::string> &args) {
+    return testing::RunOffline(
+        {"--sense-voice-model=" + kModels + model + ".onnx", "--tokens=" + kModels + "tokens.txt"},
+        args, {});
   }
 
   // The results of a run that must succeed.
@@ -61,8 +55,6 @@ class TrelvoOfflineSenseVoiceTest : public ::testing::Test {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     return testing::JsonLines(r.out);
   }
-
-  testing::TempDir dir_;
 };
 
 void Expect(const nlohmann::json &j, const Expected &e) {

@@ -26,8 +26,7 @@ const std::string kMark = "\xe2\x96\x81";  // U+2581
 
 // 1000, 2000 and 3000 Hz are ONE, TWO and THREE; 4000 Hz is FOUR with FOR 0.1 behind it;
 // 5000 Hz is <unk>.
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+using testing::kOneTwoThree;
 const Tones kOneFour = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {4000, 0.3f}, {0, 0.3f}};
 const Tones kUnkTwo = {{0, 0.2f}, {5000, 0.3f}, {0, 0.2f}, {2000, 0.3f}, {0, 0.2f}};
 
@@ -42,9 +41,7 @@ class TrelvoOfflineTransducerTest : public testing::ProgramFilesTest {
   }
 
   static ProgramResult Run(std::vector<std::string> args, const std::vector<std::string> &more) {
-    args.insert(args.begin(), "--num-threads=1");
-    args.insert(args.end(), more.begin(), more.end());
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, args);
+    return testing::RunOffline(std::move(args), more, {});
   }
 
   // The texts printed for `waves` with `options` (exit status 0 expected).

@@ -25,27 +25,20 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/whisper-test
 
 // The models turn 1000, 2000 and 3000 Hz into the first, second and third word of the
 // language; the first tone says the language (en, de, fr).
-const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                            {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+using testing::kOneTwoThree;
 const Tones kGerman = {{0, 0.3f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.3f}};
 
-class TrelvoOfflineWhisperTest : public ::testing::Test {
+class TrelvoOfflineWhisperTest : public testing::ProgramFilesTest {
  protected:
-  std::string Wave(const std::string &name, const Tones &tones, int32_t rate = 16000) {
-    return testing::WriteToneWave(dir_.File(name), tones, rate);
-  }
-
   // Runs with the generated models and `args`, then `waves`.
   static ProgramResult Run(const std::vector<std::string> &args,
                            const std::vector<std::string> &waves,
                            const std::string &encoder = "encoder.onnx",
                            const std::string &decoder = "decoder.onnx") {
-    std::vector<std::string> all = {"--num-threads=1", "--tokens=" + kModels + "tokens.txt",
-                                    "--whisper-encoder=" + kModels + encoder,
-                                    "--whisper-decoder=" + kModels + decoder};
-    all.insert(all.end(), args.begin(), args.end());
-    all.insert(all.end(), waves.begin(), waves.end());
-    return testing::RunProgram(TRELVO_OFFLINE_BIN, all);
+    return testing::RunOffline(
+        {"--tokens=" + kModels + "tokens.txt", "--whisper-encoder=" + kModels + encoder,
+         "--whisper-decoder=" + kModels + decoder},
+        args, waves);
   }
 
   static std::vector<std::string> Field(const ProgramResult &r, const std::string &key) {
@@ -53,13 +46,10 @@ class TrelvoOfflineWhisperTest : public ::testing::Test {
     for (const nlohmann::json &j : testing::JsonLines(r.out)) ans.push_back(j[key]);
     return ans;
   }
-
-  testing::TempDir dir_;
 };
 
 TEST_F(TrelvoOfflineWhisperTest, TranscribesAndDetectsTheLanguage) {
-  const std::string silence = dir_.File("silence.wav");
-  testing::WriteWave16(silence, 16000, std::vector<int16_t>(16000, 0));
+  const std::string silence = Wave("silence.wav", {{0, 1.0f}});
   const std::string empty = dir_.File("empty.wav");
   testing::WriteWave16(empty, 16000, {});
   const ProgramResult r =

@@ -43,14 +43,6 @@ inline ProgramResult RunOffline(std::vector<std::string> models,
   return RunProgram(TRELVO_OFFLINE_BIN, models);
 }
 
-// Waves for the generated models of the encoder-decoder families, which turn 1000, 2000,
-// 3000 and 4000 Hz into their first, second, third and fourth word.
-inline const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                                   {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};  // 1.9 s
-inline const Tones kThreeFourOne = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {4000, 0.3f},
-                                    {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};  // 1.7 s
-inline const Tones kTwoTwo = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {2000, 0.3f}, {0, 0.2f}};
-
 // Start times (seconds) of the tones of `tones`, silences skipped.
 inline std::vector<float> Onsets(const Tones &tones) {
   std::vector<float> ans;

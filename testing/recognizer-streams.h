@@ -7,9 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "csrc/offline-recognizer-impl.h"
@@ -35,12 +37,22 @@ inline std::unique_ptr<OfflineStream> NewStream(
 }
 
 // Decodes all `streams` in one call; returns what was logged meanwhile.
+inline std::string DecodeAndCaptureLog(const OfflineRecognizerImpl &r,
+                                       std::vector<OfflineStream *> streams) {
+  ::testing::internal::CaptureStderr();
+  r.DecodeStreams(streams.data(), static_cast<int32_t>(streams.size()));
+  return ::testing::internal::GetCapturedStderr();
+}
+
+inline std::string DecodeAndCaptureLog(const OfflineRecognizerImpl &r,
+                                       std::initializer_list<OfflineStream *> streams) {
+  return DecodeAndCaptureLog(r, std::vector<OfflineStream *>(streams));
+}
+
 inline std::string DecodeAndCaptureLog(const OfflineRecognizerImpl &r, const Streams &streams) {
   std::vector<OfflineStream *> ss;
   for (const auto &s : streams) ss.push_back(s.get());
-  ::testing::internal::CaptureStderr();
-  r.DecodeStreams(ss.data(), static_cast<int32_t>(ss.size()));
-  return ::testing::internal::GetCapturedStderr();
+  return DecodeAndCaptureLog(r, std::move(ss));
 }
 
 // Gives `s` a result with the text "earlier".

@@ -51,6 +51,19 @@ std::string ReadTextFile(const std::string &path) {
   return ss.str();
 }
 
+std::string LoggingFunction(const std::string &log, const std::string &message) {
+  const size_t at = log.find(message);
+  if (at == std::string::npos) return "";
+  const size_t newline = at == 0 ? std::string::npos : log.rfind('\n', at - 1);
+  const size_t line = newline == std::string::npos ? 0 : newline + 1;
+  // The line starts "file:function:line ".
+  const size_t file_end = log.find(':', line);
+  if (file_end == std::string::npos || file_end >= at) return "";
+  const size_t function_end = log.find(':', file_end + 1);
+  if (function_end == std::string::npos || function_end >= at) return "";
+  return log.substr(file_end + 1, function_end - file_end - 1);
+}
+
 ProgramResult RunProgram(const std::string &program, const std::vector<std::string> &args,
                          const std::map<std::string, std::string> &env,
                          const std::string &stdin_text) {

@@ -40,6 +40,11 @@ class TempDir {
 void WriteTextFile(const std::string &path, const std::string &text);
 std::string ReadTextFile(const std::string &path);
 
+// The function named by the "file:function:line " prefix of the line of `log` on which
+// the first occurrence of `message` stands; empty when `message` does not occur. The
+// message must lie on the first line of its log line.
+std::string LoggingFunction(const std::string &log, const std::string &message);
+
 // Writes a mono or interleaved 16-bit PCM wave file.
 void WriteWave16(const std::string &path, int32_t sample_rate, const std::vector<int16_t> &samples,
                  int32_t num_channels = 1);
@@ -55,10 +60,18 @@ std::vector<float> Sine(int32_t sample_rate, float frequency, float seconds,
 using Tones = std::vector<std::pair<float, float>>;
 std::vector<float> ToneSequence(int32_t sample_rate, const Tones &tones);
 
-// 1000, 2000 and 3000 Hz between silences (1.9 s): the first, second and third word of
-// the generated tone models.
-inline const Tones kOneTwoThreeTones = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
-                                        {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};
+// Waves for the generated tone models, which turn 1000, 2000, 3000 and 4000 Hz into their
+// first, second, third and fourth word (or token).
+inline const Tones kOneTwoThree = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
+                                   {0, 0.2f}, {3000, 0.3f}, {0, 0.3f}};  // 1.9 s
+// kOneTwoThree with 10 ms more silence at its end: one feature frame more.
+inline const Tones kOneTwoThreeOdd = {{0, 0.3f}, {1000, 0.3f}, {0, 0.2f}, {2000, 0.3f},
+                                      {0, 0.2f}, {3000, 0.3f}, {0, 0.31f}};
+inline const Tones kTwoOne = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};
+inline const Tones kThreeThree = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {3000, 0.3f}, {0, 0.2f}};
+inline const Tones kThreeFourOne = {{0, 0.2f}, {3000, 0.3f}, {0, 0.2f}, {4000, 0.3f},
+                                    {0, 0.2f}, {1000, 0.3f}, {0, 0.2f}};  // 1.7 s
+inline const Tones kTwoTwo = {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}, {2000, 0.3f}, {0, 0.2f}};
 
 }  // namespace trelvo::testing
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vorn-native-fbank/csrc/log.h"
+#include "csrc/log.h"
 
 namespace vornfbank {
 
@@ -56,7 +56,7 @@ void ApplyCmvnInPlace(const DoubleMatrix &stats, const CmvnOptions &opts, FloatM
       double var = stats(1, d) / count - mean * mean;
       if (var < kVarFloor) {
         if (!warned) {
-          VORNFBANK_LOG("WARNING: Flooring cepstral variance to %e", kVarFloor);
+          TRELVO_LOGE("WARNING: Flooring cepstral variance to %e", kVarFloor);
           warned = true;
         }
         var = kVarFloor;

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "csrc/log.h"
 #include "vorn-native-fbank/csrc/feature-computer-common.h"
-#include "vorn-native-fbank/csrc/log.h"
 #include "vorn-native-fbank/csrc/rand.h"
 
 namespace vornfbank {
@@ -113,7 +113,7 @@ std::vector<float> GetWindow(const std::string &window_type, int32_t frame_lengt
     } else if (window_type == "blackman") {
       w = blackman_coeff - 0.5 * std::cos(a * i) + (0.5 - blackman_coeff) * std::cos(2 * a * i);
     } else {
-      VORNFBANK_LOG("Invalid window type '%s'", window_type.c_str());
+      TRELVO_LOGE("Invalid window type '%s'", window_type.c_str());
       throw std::invalid_argument("invalid window type: " + window_type);
     }
     window[i] = static_cast<float>(w);

@@ -4,7 +4,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "vorn-native-fbank/csrc/log.h"
+#include "csrc/log.h"
 
 namespace vornfbank {
 namespace {
@@ -62,7 +62,7 @@ void WarnEmptyBins(const char *function,
   const int32_t num_bins = static_cast<int32_t>(bins.size());
   for (int32_t b = 1; b < num_bins; ++b) {
     if (!bins[b].second.empty()) continue;
-    VORNFBANK_LOG_IN(
+    TRELVO_LOGE_IN(
         function,
         "Mel bin %d (of %d) contains no FFT bin (low_freq=%f, high_freq=%f, num_bins=%d). "
         "Using an all-zero filter for it. Please check your feature configuration.",
@@ -78,7 +78,7 @@ void PrintBins(const char *function,
     for (float w : bins[b].second) os << w << ", ";
     os << "\n";
   }
-  VORNFBANK_LOG_IN(function, "%s", os.str().c_str());
+  TRELVO_LOGE_IN(function, "%s", os.str().c_str());
 }
 
 }  // namespace
@@ -265,7 +265,7 @@ void MelBanks::Compute(const float *power_spectrum, float *out) const {
     os << "MEL BANKS:\n";
     for (int32_t b = 0; b < num_bins; ++b) os << " " << out[b];
     os << "\n";
-    VORNFBANK_LOG("%s", os.str().c_str());
+    TRELVO_LOGE("%s", os.str().c_str());
   }
   if (nan) throw std::runtime_error("mel energy is nan");
 }

@@ -5,8 +5,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "csrc/log.h"
 #include "vorn-native-fbank/csrc/deltas.h"
-#include "vorn-native-fbank/csrc/log.h"
 
 namespace vornfbank {
 namespace {
@@ -694,7 +694,7 @@ FloatMatrix ComputeAndProcessVornPitch(const PitchExtractionOptions &pitch_opts,
 
   if (pitch_opts.simulate_first_pass_online) {
     if (online_rows == 0) {
-      VORNFBANK_LOG("No features output since wave file too short");
+      TRELVO_LOGE("No features output since wave file too short");
       return FloatMatrix(0, dim);
     }
     return online_result.topRows(online_rows);

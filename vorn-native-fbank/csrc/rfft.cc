@@ -7,7 +7,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "vorn-native-fbank/csrc/log.h"
+#include "csrc/log.h"
 
 namespace vornfbank {
 namespace {
@@ -22,11 +22,11 @@ class Rfft::RfftImpl {
  public:
   explicit RfftImpl(int32_t n) : n_(n) {
     if (n % 2 != 0) {
-      VORNFBANK_LOG("n should be even. Given: %d", n);
+      TRELVO_LOGE("n should be even. Given: %d", n);
       throw std::invalid_argument("n should be even");
     }
     if (n <= 0) {
-      VORNFBANK_LOG("n should be positive. Given: %d", n);
+      TRELVO_LOGE("n should be positive. Given: %d", n);
       throw std::invalid_argument("n should be positive");
     }
     cfg_ = kiss_fftr_alloc(n, 0, nullptr, nullptr);

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "csrc/log.h"
 #include "vorn-native-fbank/csrc/feature-window.h"
-#include "vorn-native-fbank/csrc/log.h"
 
 namespace vornfbank {
 namespace {
@@ -49,7 +49,7 @@ std::vector<float> Stft::Pad(const float *x, int32_t n) const {
     for (int32_t i = 0; i < p; ++i) out[i] = x[0];
     for (int32_t i = 0; i < p; ++i) out[p + n + i] = x[n - 1];
   } else {
-    VORNFBANK_LOG("Unsupported pad_mode: '%s'. Use 0 padding", opts_.pad_mode.c_str());
+    TRELVO_LOGE("Unsupported pad_mode: '%s'. Use 0 padding", opts_.pad_mode.c_str());
   }
   return out;
 }
