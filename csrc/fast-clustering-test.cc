@@ -125,7 +125,8 @@ TEST(CosineDistancesTest, MatrixProductsGiveThePlainLoopsValues) {
         expected.push_back(std::max(0.0, 1.0 - dot));
       }
     }
-    EXPECT_TRUE(CosineDistances(x.data(), n, d) == expected);
+    const DistanceArray got = CosineDistances(x.data(), n, d);
+    EXPECT_TRUE(std::vector<double>(got.begin(), got.end()) == expected);
   }
 }
 

@@ -46,7 +46,7 @@ void CheckDistanceMemory(int32_t n) {
 
 // Silhouette-style confidence from the distances as the linkage left them: mean distance
 // to the nearest other cluster against the mean distance within the own cluster.
-std::vector<float> Confidences(const std::vector<double> &dist,
+std::vector<float> Confidences(const DistanceArray &dist,
                                const std::vector<int32_t> &labels) {
   const int32_t n = static_cast<int32_t>(labels.size());
   const int32_t num_labels = *std::max_element(labels.begin(), labels.end()) + 1;
@@ -87,12 +87,13 @@ std::vector<float> Confidences(const std::vector<double> &dist,
 // rows to whole groups of kRowGroup, so that every tile's product takes the same path
 // through Eigen, which sums each dot product's terms in order (partial tiles would take
 // paths that sum them in another order).
-std::vector<double> CosineDistances(const float *x, int32_t n, int32_t d) {
+DistanceArray CosineDistances(const float *x, int32_t n, int32_t d) {
   const int32_t padded_n = (n + kRowGroup - 1) / kRowGroup * kRowGroup;
   RowMajorMatrix rows(padded_n, d);
   rows.topRows(n) = Eigen::Map<const RowMajorMatrix>(x, n, d);
   rows.bottomRows(padded_n - n).setZero();
-  std::vector<double> dist(static_cast<size_t>(n) * (n - 1) / 2);
+  // Every value is written below, tile by tile.
+  DistanceArray dist(static_cast<size_t>(n) * (n - 1) / 2);
   RowMajorMatrix dots(kTile, kTile);
   for (int32_t p0 = 0; p0 < n - 1; p0 += kTile) {
     const int32_t np = std::min(kTile, n - p0);
@@ -130,7 +131,7 @@ class FastClustering::Impl {
     }
     NormalizeRows(embeddings, n, d);
     CheckDistanceMemory(n);
-    std::vector<double> dist = CosineDistances(embeddings, n, d);
+    DistanceArray dist = CosineDistances(embeddings, n, d);
     const Dendrogram tree = CompleteLinkage(n, dist.data());
     std::vector<int32_t> labels = CutTree(tree, n, NumClusters(tree, n));
     if (confidences) *confidences = Confidences(dist, labels);

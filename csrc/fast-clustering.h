@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "csrc/default-init-allocator.h"
 #include "csrc/fast-clustering-config.h"
 
 namespace trelvo {
@@ -33,7 +34,8 @@ class FastClustering {
 // Cosine distances max(0, 1 - dot) of the n unit rows (d values each) of `x` for every
 // pair p < q, in the condensed order (0,1), (0,2), ..., (n-2,n-1); the subtraction is in
 // double, and each float dot product sums its d products in order. NaN stays NaN.
-std::vector<double> CosineDistances(const float *x, int32_t n, int32_t d);
+using DistanceArray = std::vector<double, DefaultInitAllocator<double>>;
+DistanceArray CosineDistances(const float *x, int32_t n, int32_t d);
 
 }  // namespace trelvo
 

@@ -7,34 +7,20 @@
 namespace trelvo {
 namespace {
 
-// The clusters still taking part, as a doubly linked list over 0 .. n - 1 so that
-// walking it skips the clusters that have left.
-class ActiveSet {
+// Entry (i, j) of a condensed array of n observations, i != j, through one offset per row:
+// (i, j) with i < j lies at row_[i] + j.
+class CondensedRows {
  public:
-  explicit ActiveSet(int32_t n) : next_(n + 1), prev_(n + 1) {
-    for (int32_t i = 0; i <= n; ++i) {
-      next_[i] = i + 1;
-      prev_[i] = i - 1;
-    }
-    end_ = n;
+  CondensedRows(int32_t n, double *d) : row_(n), d_(d) {
+    for (int32_t i = 0; i < n; ++i) row_[i] = CondensedIndex(n, i, i + 1) - (i + 1);
   }
-  int32_t First() const { return first_; }
-  int32_t Next(int32_t i) const { return next_[i]; }
-  int32_t End() const { return end_; }
-  void Remove(int32_t i) {
-    if (i == first_) {
-      first_ = next_[i];
-    } else {
-      next_[prev_[i]] = next_[i];
-    }
-    prev_[next_[i]] = prev_[i];
-  }
+  // For i < j only.
+  double &At(int32_t i, int32_t j) const { return d_[row_[i] + j]; }
+  double &Get(int32_t i, int32_t j) const { return i < j ? At(i, j) : At(j, i); }
 
  private:
-  std::vector<int32_t> next_;
-  std::vector<int32_t> prev_;
-  int32_t first_ = 0;
-  int32_t end_ = 0;
+  std::vector<int64_t> row_;
+  double *d_;
 };
 
 struct Step {
@@ -60,31 +46,47 @@ class UnionFind {
   std::vector<int32_t> parent_;
 };
 
+// How many clusters ahead a scan asks for the distance it will read: the entries of one
+// column lie a row apart each, so each is a cache miss of its own, and asking early lets
+// the misses overlap.
+constexpr size_t kFetchAhead = 16;
+
+// The nearest active cluster to x, starting from `best` (-1 for none) at `best_d`, in
+// increasing order of index with ties kept. `active` is sorted and holds x.
+void ScanNearest(const CondensedRows &rows, const std::vector<int32_t> &active, int32_t x,
+                 int32_t *best, double *best_d) {
+  const size_t split = std::lower_bound(active.begin(), active.end(), x) - active.begin();
+  auto consider = [best, best_d](int32_t i, double v) {
+    if (*best < 0 || v < *best_d) {
+      *best = i;
+      *best_d = v;
+    }
+  };
+  for (size_t k = 0; k < split; ++k) {
+    if (k + kFetchAhead < split) __builtin_prefetch(&rows.At(active[k + kFetchAhead], x));
+    consider(active[k], rows.At(active[k], x));
+  }
+  for (size_t k = split + 1; k < active.size(); ++k) consider(active[k], rows.At(x, active[k]));
+}
+
 // Merges by the nearest-neighbour chain. Complete linkage is reducible, so the chain
 // stays valid across merges; on equal distances the previous chain element is kept,
 // which makes the chain distances strictly decrease and the walk finite.
 std::vector<Step> NearestNeighbourChain(int32_t n, double *d) {
-  auto dist = [n, d](int32_t i, int32_t j) -> double & {
-    return i < j ? d[CondensedIndex(n, i, j)] : d[CondensedIndex(n, j, i)];
-  };
+  const CondensedRows rows(n, d);
   std::vector<Step> steps;
   steps.reserve(n - 1);
-  ActiveSet active(n);
+  // The clusters still taking part, in increasing order.
+  std::vector<int32_t> active(n);
+  std::iota(active.begin(), active.end(), 0);
   std::vector<int32_t> chain;
   while (static_cast<int32_t>(steps.size()) < n - 1) {
-    if (chain.empty()) chain.push_back(active.First());
+    if (chain.empty()) chain.push_back(active.front());
     const int32_t x = chain.back();
     const int32_t prev = chain.size() >= 2 ? chain[chain.size() - 2] : -1;
     int32_t best = prev;
-    double best_d = prev >= 0 ? dist(x, prev) : 0;
-    for (int32_t i = active.First(); i != active.End(); i = active.Next(i)) {
-      if (i == x) continue;
-      const double v = dist(x, i);
-      if (best < 0 || v < best_d) {
-        best = i;
-        best_d = v;
-      }
-    }
+    double best_d = prev >= 0 ? rows.Get(x, prev) : 0;
+    ScanNearest(rows, active, x, &best, &best_d);
     if (best != prev) {
       chain.push_back(best);
       continue;
@@ -93,9 +95,15 @@ std::vector<Step> NearestNeighbourChain(int32_t n, double *d) {
     const int32_t a = std::min(x, prev);
     const int32_t b = std::max(x, prev);
     steps.push_back({a, b, best_d});
-    active.Remove(a);
-    for (int32_t i = active.First(); i != active.End(); i = active.Next(i)) {
-      if (i != b) dist(i, b) = std::max(dist(i, a), dist(i, b));
+    active.erase(std::lower_bound(active.begin(), active.end(), a));
+    for (size_t k = 0; k < active.size(); ++k) {
+      if (k + kFetchAhead < active.size()) {
+        const int32_t ahead = active[k + kFetchAhead];
+        __builtin_prefetch(&rows.Get(ahead, a));
+        __builtin_prefetch(&rows.Get(ahead, b), 1);
+      }
+      const int32_t i = active[k];
+      if (i != b) rows.Get(i, b) = std::max(rows.Get(i, a), rows.Get(i, b));
     }
   }
   return steps;
