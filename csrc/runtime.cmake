@@ -11,6 +11,7 @@ add_library(trelvo-runtime
   bbpe.cc
   encoder-decoder-sessions.cc
   file-utils.cc
+  finite-scores.cc
   kv-delta-cache.cc
   mean-inv-stddev.cc
   model-session.cc
@@ -31,6 +32,7 @@ target_link_options(trelvo-runtime INTERFACE "LINKER:--undefined=TrelvoDisableOr
 trelvo_add_test(log-test SOURCES log-test.cc LIBS trelvo-log)
 trelvo_add_test(text-utils-test SOURCES text-utils-test.cc LIBS trelvo-runtime)
 trelvo_add_test(parse-options-test SOURCES parse-options-test.cc LIBS trelvo-runtime)
+trelvo_add_test(finite-scores-test SOURCES finite-scores-test.cc LIBS trelvo-runtime)
 trelvo_add_test(file-utils-test SOURCES file-utils-test.cc LIBS trelvo-runtime)
 trelvo_add_test(base64-decode-test SOURCES base64-decode-test.cc LIBS trelvo-runtime)
 trelvo_add_test(wave-reader-test SOURCES wave-reader-test.cc LIBS trelvo-runtime)
