@@ -90,7 +90,7 @@ TEST(OfflineWhisperModelTest, RefusesModelsThatDoNotFit) {
        "Expect eot < no_timestamps. Given: eot 30, no_timestamps 20\n"},
       // Sizes beyond any model's, or other than the networks declare.
       {"encoder-huge-n-mels", "decoder", "InitEncoder",
-       "Invalid value 2147483647 for 'n_mels': expect 1 to 1024\n"},
+       "Invalid value 2147483647 for 'n_mels': expect 3 to 1024\n"},
       {"encoder-ctx8", "decoder", "InitDecoder",
        "Invalid value 8 for 'n_text_ctx': the decoder's input 'in_n_layer_self_k_cache' has "
        "size 448 in dimension 2\n"},

@@ -195,12 +195,13 @@ class OfflineWhisperModel::Impl {
   // The sizes stay within bounds, and n_mels matches the encoder's input when that
   // declares its mel bins.
   void CheckSizes() const {
-    const std::array<std::tuple<const char *, int32_t, int32_t>, 2> bounded = {
-        {{"n_mels", n_mels_, kMaxMels}, {"n_text_ctx", n_text_ctx_, kMaxTextCtx}}};
-    for (const auto &[key, value, most] : bounded) {
-      if (value < 1 || value > most) {
-        TRELVO_FATAL_IN(kInitEncoder, "Invalid value %d for '%s': expect 1 to %d", value, key,
-                        most);
+    // The mel filters of the features need at least 3 bins.
+    const std::array<std::tuple<const char *, int32_t, int32_t, int32_t>, 2> bounded = {
+        {{"n_mels", n_mels_, 3, kMaxMels}, {"n_text_ctx", n_text_ctx_, 1, kMaxTextCtx}}};
+    for (const auto &[key, value, least, most] : bounded) {
+      if (value < least || value > most) {
+        TRELVO_FATAL_IN(kInitEncoder, "Invalid value %d for '%s': expect %d to %d", value, key,
+                        least, most);
       }
     }
     CheckCacheSize(kInitEncoder, CacheSizes());

@@ -219,7 +219,7 @@ TEST_F(TrelvoOfflineWhisperTest, RefusesBadOptionsAndModels) {
       {{},
        "encoder-huge-n-mels.onnx",
        "decoder.onnx",
-       "Invalid value 2147483647 for 'n_mels': expect 1 to 1024\n"},
+       "Invalid value 2147483647 for 'n_mels': expect 3 to 1024\n"},
       {{},
        "encoder-n-mels-100.onnx",
        "decoder.onnx",
