@@ -5,9 +5,12 @@
 // never ends the text, so every utterance decodes its whole budget of 177 tokens.
 //
 // Each iteration times a stream from the samples to its result and the part of that
-// spent inside ONNX Runtime (one encoder run and 178 decoder runs); the counters give
-// both, the share outside (target: under 5%) and the real-time factor. A second
-// benchmark times the work outside ONNX Runtime stage by stage.
+// spent inside ONNX Runtime (one encoder run and 178 decoder runs). Counters (medians):
+// the call and the time inside ONNX Runtime, the real-time factor, outside_pct (the share
+// of the whole call outside the runs: with one thread, the program's share of decoding
+// CPU, with the library and kernel time it calls) and between_runs_outside_pct (the share
+// of the wall time from the start of the first run to the end of the last spent outside
+// the runs). A second benchmark times the work outside ONNX Runtime stage by stage.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
@@ -19,6 +22,7 @@
 #include "benchmark/benchmark.h"
 #include "csrc/arg-max.h"
 #include "csrc/feature-normalize.h"
+#include "csrc/model-session.h"
 #include "csrc/offline-recognizer.h"
 #include "csrc/offline-whisper-timestamps.h"
 #include "csrc/onnx-utils.h"
@@ -58,17 +62,35 @@ void BM_WhisperDecodeStreams(benchmark::State &state) {
   const std::vector<float> audio = bench::NoisyTone(0, kSeconds, kRate);
 
   size_t timestamps = 0;
-  bench::MeasureDecode(
-      state,
-      [&] {
-        std::unique_ptr<OfflineStream> s = recognizer.CreateStream();
-        s->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
-        OfflineStream *ss[] = {s.get()};
-        recognizer.DecodeStreams(ss, 1);
-        timestamps = s->GetResult().timestamps.size();
-      },
-      kSeconds);
+  const auto decode = [&] {
+    std::unique_ptr<OfflineStream> s = recognizer.CreateStream();
+    s->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
+    OfflineStream *ss[] = {s.get()};
+    recognizer.DecodeStreams(ss, 1);
+    timestamps = s->GetResult().timestamps.size();
+  };
+  decode();
+  std::vector<double> call, inside, outside, between;
+  for (auto _ : state) {
+    ModelSession::ResetTotalStats();
+    const auto t0 = Clock::now();
+    decode();
+    const double seconds = Seconds(t0, Clock::now());
+    const RunStats runs = ModelSession::TotalStats();
+    state.SetIterationTime(seconds);
+    call.push_back(seconds);
+    inside.push_back(runs.seconds);
+    outside.push_back(100 * (seconds - runs.seconds) / seconds);
+    between.push_back(100 * (runs.span_seconds - runs.seconds) / runs.span_seconds);
+  }
+  const double call_median = bench::Median(&call);
+  state.counters["decode_ms"] = 1000 * call_median;
+  state.counters["onnx_ms"] = 1000 * bench::Median(&inside);
+  state.counters["outside_pct"] = bench::Median(&outside);
+  state.counters["between_runs_outside_pct"] = bench::Median(&between);
+  state.counters["rtf"] = call_median / kSeconds;
   state.counters["token_times"] = static_cast<double>(timestamps);
+  bench::ReportLoad(state);
 }
 BENCHMARK(BM_WhisperDecodeStreams)
     ->Arg(1)

@@ -1,9 +1,9 @@
 // The two ONNX Runtime sessions of an encoder-decoder model and where their large
 // tensors live. The encoder opens first, so that its metadata is read and checked before
-// the decoder opens. When both sessions run on the CUDA execution provider, runs keep
-// the outputs the caller names in device memory through input/output binding; otherwise
-// they are plain runs. Used by the encoder-decoder model families (Whisper, Cohere
-// Transcribe, FireRedASR).
+// the decoder opens. When both sessions run on the CUDA execution provider, every run
+// first makes the sessions' device current and keeps the outputs the caller names in
+// device memory through input/output binding; otherwise runs are plain runs. Used by the
+// encoder-decoder model families (Whisper, Cohere Transcribe, FireRedASR).
 #ifndef TRELVO_CSRC_ENCODER_DECODER_SESSIONS_H_
 #define TRELVO_CSRC_ENCODER_DECODER_SESSIONS_H_
 
@@ -18,6 +18,22 @@
 #include "onnxruntime_cxx_api.h"  // NOLINT
 
 namespace trelvo {
+
+// A size that model metadata gives: its key and value, and where it applies, the axis of
+// a tensor.
+struct MetadataSize {
+  const char *key;
+  int32_t value;
+  size_t axis = 0;
+};
+
+// The sessions' largest self-attention cache: the decoders get two of them, made anew for
+// every utterance. Far above any model's.
+constexpr int64_t kMaxCacheValues = int64_t{1} << 26;
+
+// Ends the process (a line logged under `step`, naming the keys) when a self-attention
+// cache of the product of `sizes` values would be empty or larger than kMaxCacheValues.
+void CheckCacheSize(const char *step, const std::vector<MetadataSize> &sizes);
 
 class EncoderDecoderSessions {
  public:
@@ -49,11 +65,16 @@ class EncoderDecoderSessions {
   // A float tensor of `shape` filled with zeros, from the default allocator.
   Ort::Value Zeros(const std::vector<int64_t> &shape) const;
 
+  // Ends the process, naming the key, when decoder input `input` declares `rank` axes and
+  // one of them a size other than the metadata's.
+  void CheckDecoderInput(size_t input, size_t rank, const std::vector<MetadataSize> &sizes) const;
+
  private:
   int32_t num_threads_;
   std::string provider_;
   Ort::MemoryInfo cpu_memory_;
   std::optional<Ort::MemoryInfo> cuda_memory_;  // present only when both run on CUDA
+  int32_t cuda_device_id_ = 0;                  // the device of cuda_memory_
   std::unique_ptr<ModelSession> encoder_;
   std::unique_ptr<ModelSession> decoder_;
 };

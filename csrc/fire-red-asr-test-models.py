@@ -15,8 +15,9 @@ outputs by fixed rules, so that a wave of tones decodes to known characters:
   slot i ("一", "二", "三", or "四", which tokens.txt lacks), or eos after the last. A step
   whose fed token, caches or offset are not what a correct caller passes predicts "?".
 
-Variants: a self-attention cache of fixed length, an encoder that fails on an odd number
-of frames, and encoders with missing or invalid metadata.
+Variants: a self-attention cache of fixed length, a decoder whose logits are NaN, an
+encoder that fails on an odd number of frames, and encoders with missing or invalid
+metadata or sizes other than the networks declare.
 """
 import numpy as np
 
@@ -95,7 +96,7 @@ def layer_sum(gr, x, l):
     return gr.op("ReduceSum", [gr.op("Gather", [x, ts.i64(gr, l)], axis=0)], keepdims=0)
 
 
-def decoder(name, cache_len="L"):
+def decoder(name, cache_len="L", nan=False):
     gr = g.Graph()
     token = ts.scalar(gr, "tokens")
     offset = ts.scalar(gr, "offset", to=7)
@@ -129,7 +130,12 @@ def decoder(name, cache_len="L"):
     word = words.word(offset)
     target = gr.op("Where", [gr.op("Greater", [word, ts.f32(gr, 0.0)]), word, ts.f32(gr, EOS)])
     target = gr.op("Where", [ts.all_of(gr, ok), target, ts.f32(gr, QMARK)])
-    ts.one_hot_logits(gr, target, VOCAB, "logits")
+    if nan:
+        hot = gr.op("Cast", [gr.op("Equal", [ts.f32(gr, np.arange(VOCAB)), target])], to=1)
+        gr.output("Reshape", [gr.op("Mul", [hot, ts.f32(gr, float("nan"))]),
+                              ts.i64(gr, [1, 1, VOCAB])], "logits")
+    else:
+        ts.one_hot_logits(gr, target, VOCAB, "logits")
     gr.output("Identity", [new_k], "out_n_layer_self_k_cache")
     gr.output("Identity", [new_v], "out_n_layer_self_v_cache")
 
@@ -168,5 +174,11 @@ encoder("encoder-no-cmvn-mean", without("cmvn_mean"))
 encoder("encoder-bad-cmvn-value", changed(cmvn_inv_stddev="0.25,x"))
 encoder("encoder-empty-cmvn", changed(cmvn_mean=",", cmvn_inv_stddev=","))
 encoder("encoder-unequal-cmvn", changed(cmvn_inv_stddev=floats([INV_STDDEV] * (NUM_BINS - 1))))
+# Sizes far beyond any model's, or other than the networks declare.
+encoder("encoder-huge-heads", changed(num_head=100000000))
+encoder("encoder-huge-max-len", changed(max_len=100000000))
+encoder("encoder-cmvn-79", changed(cmvn_mean=floats([MEAN] * (NUM_BINS - 1)),
+                                   cmvn_inv_stddev=floats([INV_STDDEV] * (NUM_BINS - 1))))
 decoder("decoder")
 decoder("decoder-fixed-100", cache_len=100)
+decoder("decoder-nan", nan=True)

@@ -16,7 +16,9 @@ trelvo_generate_models(fire-red-asr-test-models SCRIPT fire-red-asr-test-models.
   DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py ${PROJECT_SOURCE_DIR}/testing/tonegraph.py
   OUTPUTS tokens.txt encoder.onnx encoder-fails-on-odd-frames.onnx encoder-no-max-len.onnx
           encoder-bad-sos.onnx encoder-no-cmvn-mean.onnx encoder-bad-cmvn-value.onnx
-          encoder-empty-cmvn.onnx encoder-unequal-cmvn.onnx decoder.onnx decoder-fixed-100.onnx)
+          encoder-empty-cmvn.onnx encoder-unequal-cmvn.onnx encoder-huge-heads.onnx
+          encoder-huge-max-len.onnx encoder-cmvn-79.onnx decoder.onnx decoder-fixed-100.onnx
+          decoder-nan.onnx)
 trelvo_add_test(offline-fire-red-asr-model-test SOURCES offline-fire-red-asr-model-test.cc
   LIBS trelvo-fire-red-asr-model DEPENDS fire-red-asr-test-models)
 trelvo_add_test(offline-fire-red-asr-greedy-search-decoder-test

@@ -18,6 +18,14 @@ using Clock = std::chrono::steady_clock;
 // atomic additions: a reader only needs each counter to be exact between its calls.
 std::atomic<int64_t> total_runs{0};
 std::atomic<int64_t> total_nanoseconds{0};
+// Clock times (nanoseconds) of the start of the first run and the end of the last; a
+// first start of 0 means no run since the reset.
+std::atomic<int64_t> first_begin{0};
+std::atomic<int64_t> last_end{0};
+
+int64_t Nanoseconds(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
 
 // Counts the run that happens during its lifetime into `stats` and the process totals,
 // also when the run throws.
@@ -27,12 +35,19 @@ class RunTimer {
   RunTimer(const RunTimer &) = delete;
   RunTimer &operator=(const RunTimer &) = delete;
   ~RunTimer() {
-    const int64_t ns =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - begin_).count();
+    const Clock::time_point end = Clock::now();
+    const int64_t ns = std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin_).count();
     ++stats_->runs;
     stats_->seconds += 1e-9 * static_cast<double>(ns);
     total_runs.fetch_add(1, std::memory_order_relaxed);
     total_nanoseconds.fetch_add(ns, std::memory_order_relaxed);
+    int64_t unset = 0;
+    first_begin.compare_exchange_strong(unset, Nanoseconds(begin_), std::memory_order_relaxed);
+    const int64_t end_ns = Nanoseconds(end);
+    int64_t seen = last_end.load(std::memory_order_relaxed);
+    while (seen < end_ns &&
+           !last_end.compare_exchange_weak(seen, end_ns, std::memory_order_relaxed)) {
+    }
   }
 
  private:
@@ -106,12 +121,19 @@ RunStats ModelSession::TotalStats() {
   RunStats stats;
   stats.runs = total_runs.load(std::memory_order_relaxed);
   stats.seconds = 1e-9 * static_cast<double>(total_nanoseconds.load(std::memory_order_relaxed));
+  const int64_t begin = first_begin.load(std::memory_order_relaxed);
+  if (begin != 0) {
+    stats.span_seconds =
+        1e-9 * static_cast<double>(last_end.load(std::memory_order_relaxed) - begin);
+  }
   return stats;
 }
 
 void ModelSession::ResetTotalStats() {
   total_runs.store(0, std::memory_order_relaxed);
   total_nanoseconds.store(0, std::memory_order_relaxed);
+  first_begin.store(0, std::memory_order_relaxed);
+  last_end.store(0, std::memory_order_relaxed);
 }
 
 void ModelSession::CheckNumOutputs(size_t n) const {

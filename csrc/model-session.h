@@ -27,6 +27,8 @@ constexpr char kInitStep[] = "Init";
 struct RunStats {
   int64_t runs = 0;
   double seconds = 0;
+  // TotalStats only: wall time from the start of the first run to the end of the last.
+  double span_seconds = 0;
 };
 
 class ModelSession {
@@ -77,9 +79,10 @@ class ModelSession {
   // that throw count too). A session is run from one thread at a time.
   const RunStats &Stats() const { return stats_; }
   // The runs of every session of the process since it started or since the last
-  // ResetTotalStats, with the time spent inside them: benchmarks read it around a
-  // decoding call to tell the time inside ONNX Runtime from the time around it. The
-  // programs never print it. Safe to read while other threads run sessions.
+  // ResetTotalStats, with the time spent inside them and the span they cover:
+  // benchmarks read it around a decoding call to tell the time inside ONNX Runtime from
+  // the time around it. The programs never print it. Safe to read while other threads
+  // run sessions.
   static RunStats TotalStats();
   static void ResetTotalStats();
 

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "csrc/finite-scores.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/seq2seq-greedy.h"
 
@@ -31,6 +32,7 @@ std::vector<OfflineFireRedAsrDecoderResult> OfflineFireRedAsrGreedySearchDecoder
       model_->GetInitialKvCache(std::min(max_tokens + 4, m.max_len));
 
   OfflineFireRedAsrDecoderResult result;
+  FiniteScoresCheck finite;
   Ort::Value logits{nullptr};
   for (int32_t i = 0; i < max_tokens; ++i) {
     std::tie(logits, self_k_cache, self_v_cache, cross_k_cache, cross_v_cache, offset) =
@@ -38,6 +40,8 @@ std::vector<OfflineFireRedAsrDecoderResult> OfflineFireRedAsrGreedySearchDecoder
                                std::move(self_v_cache), std::move(cross_k_cache),
                                std::move(cross_v_cache), std::move(offset));
     const int32_t t = GreedyToken(logits);
+    finite.Check(logits.GetTensorData<float>(), logits.GetTensorTypeAndShapeInfo().GetShape()[2],
+                 "Decode");
     if (t == m.eos) break;
     result.tokens.push_back(t);
     token = t;

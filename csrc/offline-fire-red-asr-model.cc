@@ -83,6 +83,14 @@ class OfflineFireRedAsrModel::Impl {
     if (num_outputs < 2) {
       TRELVO_FATAL_IN(kInitEncoder, "Expect 2 encoder outputs. Given: %d", num_outputs);
     }
+    // The features [1, T, C] are normalised with one mean per feature dimension.
+    const std::vector<int64_t> features = encoder.InputShape(0);
+    if (features.size() == 3 && features[2] > 0 && features[2] != m.cmvn.Size()) {
+      TRELVO_FATAL_IN(kInitEncoder,
+                      "'cmvn_mean' holds %d values; the encoder's input '%s' has %lld features",
+                      m.cmvn.Size(), encoder.InputNames()[0],
+                      static_cast<long long>(features[2]));  // NOLINT(runtime/int)
+    }
     return m;
   }
 
@@ -93,8 +101,22 @@ class OfflineFireRedAsrModel::Impl {
       if (std::strcmp(names[i], "in_n_layer_self_k_cache") != 0) continue;
       const std::vector<int64_t> shape = decoder.InputShape(i);
       if (shape.size() >= 3 && shape[2] > 0) fixed_cache_length_ = static_cast<int32_t>(shape[2]);
+      // The caches are [num_decoder_layers, 1, L, num_head, head_dim].
+      sessions_.CheckDecoderInput(i, 5,
+                                  {{"num_decoder_layers", meta_data_.num_decoder_layers, 0},
+                                   {"num_head", meta_data_.num_head, 3},
+                                   {"head_dim", meta_data_.head_dim, 4}});
       break;
     }
+    // Caches of the longest length GetInitialKvCache gives.
+    const OfflineFireRedAsrModelMetaData &m = meta_data_;
+    const MetadataSize length =
+        fixed_cache_length_ > 0 ? MetadataSize{"the decoder's cache length", fixed_cache_length_}
+                                : MetadataSize{"max_len", m.max_len};
+    CheckCacheSize(kInitDecoder, {{"num_decoder_layers", m.num_decoder_layers},
+                                  length,
+                                  {"num_head", m.num_head},
+                                  {"head_dim", m.head_dim}});
     // The greedy search reads the logits; the caches come back as the next step's input.
     decoder.CheckOutput(0, kFloat, 3);
     decoder.CheckOutput(1, kFloat, 0);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "csrc/default-init-allocator.h"
 #include "csrc/offline-recognition-result.h"
 #include "csrc/offline-whisper-model-config.h"
 #include "csrc/offline-whisper-timestamps.h"
@@ -28,8 +29,9 @@ struct OfflineWhisperDecoderResult {
   std::vector<int32_t> tokens;
   std::string lang;  // language code of the start sequence; empty when there is none
   std::vector<LangProb> lang_probs;  // empty for a model that is not multilingual
-  // Collected cross-attention weights, heads x rows x frames.
-  std::vector<float> attention_weights;
+  // Collected cross-attention weights, heads x rows x frames (written once, never
+  // zero-filled first).
+  std::vector<float, DefaultInitAllocator<float>> attention_weights;
   int32_t attention_n_heads = 0;
   int32_t attention_n_rows = 0;
   int32_t attention_n_frames = 0;

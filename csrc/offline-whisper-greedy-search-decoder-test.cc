@@ -182,6 +182,60 @@ TEST(OfflineWhisperGreedySearchDecoderTest, SegmentTimestampsFromTimestampTokens
   for (const int32_t t : r.tokens) EXPECT_TRUE(t < 3 || t >= kTb) << t;
 }
 
+// The first timestamp is at most 1.00 s: a first tone at 1.5 s gets the first allowed
+// stamp (0.00 s, as every allowed one scores alike), one at 0.3 s its onset.
+TEST(OfflineWhisperGreedySearchDecoderTest, FirstTimestampIsAtMostOneSecond) {
+  OfflineWhisperModelConfig w = Whisper();
+  w.enable_segment_timestamps = true;
+  const Tones late = {{0, 1.5f}, {1000, 0.3f}, {0, 0.3f}};
+  EXPECT_EQ(Decode(w, late, Options("en")).result.tokens.at(0), kTb);
+  EXPECT_NEAR(Decode(w, kOneTwoThree, Options("en")).result.tokens.at(0) - kTb, 15, 2);
+}
+
+// Logits narrower than n_vocab decode while they hold the tokens the search uses: the end
+// of text, the languages of a multilingual model, the timestamps in segment mode.
+TEST(OfflineWhisperGreedySearchDecoderTest, LogitsNeedOnlyTheTokensTheSearchUses) {
+  EXPECT_THAT(Decode(Whisper(), kOneTwoThree, {}, "decoder-narrow-logits").result.tokens,
+              ElementsAre(kOne, kTwo, kThree));
+  EXPECT_THAT(Decode(Whisper(), kOneTwoThree, {}, "decoder-logits-26", "encoder-en").result.tokens,
+              ElementsAre(kOne, kTwo, kThree));
+  OfflineWhisperModelConfig segments = Whisper();
+  segments.enable_segment_timestamps = true;
+  struct Case {
+    OfflineWhisperModelConfig whisper;
+    OfflineWhisperDecodeOptions options;
+    std::string encoder, message;
+  };
+  const std::vector<Case> cases = {
+      {Whisper(), {}, "encoder", "gives 26 logits per token; the language token 26 lies beyond"},
+      {Whisper(), Options("de"), "encoder", "the language token 26 lies beyond them"},
+      {segments, {}, "encoder-en", "the first timestamp token 31 lies beyond them"},
+  };
+  for (const Case &c : cases) {
+    EXPECT_THAT(
+        [&c] {
+          Decode(c.whisper, kOneTwoThree, c.options, "decoder-logits-26", c.encoder, -1, false);
+        },
+        ::testing::ThrowsMessage<Ort::Exception>(HasSubstr(c.message)));
+  }
+}
+
+// Attention weights that are not float [1, heads, n, frames] are never read: no token
+// times, one line for the utterance.
+TEST(OfflineWhisperGreedySearchDecoderTest, NeverReadsAttentionItCannotRead) {
+  OfflineWhisperModelConfig w = Whisper();
+  w.enable_token_timestamps = true;
+  for (const std::string decoder :
+       {"decoder-attention-3d", "decoder-attention-batch0", "decoder-attention-f16"}) {
+    const Decoded d = Decode(w, kOneTwoThree, Options("en"), decoder);
+    EXPECT_THAT(d.result.tokens, ElementsAre(kOne, kTwo, kThree)) << decoder;
+    EXPECT_TRUE(d.result.attention_weights.empty()) << decoder;
+    EXPECT_EQ(d.result.attention_n_rows, 0) << decoder;
+    EXPECT_EQ(testing::CountOf(d.log, "are not float [1, heads, tokens, frames]"), 1)
+        << decoder << d.log;
+  }
+}
+
 TEST(OfflineWhisperGreedySearchDecoderTest, AttentionRowsAreHeadsByRowsByFrames) {
   OfflineWhisperModelConfig w = Whisper();
   w.enable_token_timestamps = true;

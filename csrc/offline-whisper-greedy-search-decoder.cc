@@ -5,11 +5,15 @@
 #include <cmath>
 #include <limits>
 #include <mutex>  // NOLINT(build/c++11)
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "csrc/arg-max.h"
+#include "csrc/default-init-allocator.h"
+#include "csrc/finite-scores.h"
 #include "csrc/log.h"
+#include "csrc/onnx-utils.h"
 
 namespace trelvo {
 namespace {
@@ -44,8 +48,24 @@ std::pair<const float *, int32_t> LastRow(const Ort::Value &logits) {
   return {data + (shape[1] - 1) * shape[2], static_cast<int32_t>(shape[2])};
 }
 
+// Throws Ort::Exception, like a failed run, when logits of `vocab_size` values per token
+// cannot hold a token the search compares with: the end of text and, in segment mode,
+// the first timestamp.
+void CheckVocabulary(int64_t vocab_size, const OfflineWhisperModel &model, bool timestamps) {
+  const auto beyond = [vocab_size](const char *what, int32_t id) {
+    return Ort::Exception("The Whisper decoder gives " + std::to_string(vocab_size) +
+                              " logits per token; the " + what + " token " + std::to_string(id) +
+                              " lies beyond them",
+                          ORT_INVALID_GRAPH);
+  };
+  if (model.Eot() >= vocab_size) throw beyond("end-of-text", model.Eot());
+  if (timestamps && model.TimestampBegin() >= vocab_size) {
+    throw beyond("first timestamp", model.TimestampBegin());
+  }
+}
+
 // Picks the next token from a row of logits: the largest, after the timestamp rules
-// when segment timestamps are on.
+// when segment timestamps are on. Rows that are not finite are reported once.
 class TokenChooser {
  public:
   TokenChooser(bool timestamp_rules, const OfflineWhisperModel &model, int32_t sample_begin)
@@ -54,6 +74,8 @@ class TokenChooser {
   int32_t Next(std::pair<const float *, int32_t> row, const std::vector<int64_t> &tokens,
                int32_t max_initial_timestamp) {
     const auto [logits, vocab_size] = row;
+    CheckVocabulary(vocab_size, model_, timestamp_rules_);
+    finite_.Check(logits, vocab_size, kDecode);
     if (!timestamp_rules_) return ArgMax(logits, vocab_size);
     scratch_.assign(logits, logits + vocab_size);
     ApplyTimestampRules(scratch_.data(), vocab_size, tokens, sample_begin_, model_.TimestampBegin(),
@@ -66,68 +88,101 @@ class TokenChooser {
   const OfflineWhisperModel &model_;
   const int32_t sample_begin_;
   std::vector<float> scratch_;  // the masked copy of a row
+  FiniteScoresCheck finite_;
 };
 
 // Cross-attention rows collected run by run: every head's weights over the audio frames
-// computed while the decoder consumed one token.
+// computed while the decoder consumed one token. They are written once, straight into
+// the layout of the result (heads x rows x frames), with room made at the first run for
+// every row the utterance can give.
 class AttentionRows {
  public:
-  // From the first run: its heads and frames fix the layout; all its rows are kept.
-  void Start(const Ort::Value &attention) {
-    if (!attention) return;
-    const std::vector<int64_t> shape = attention.GetTensorTypeAndShapeInfo().GetShape();
-    if (shape[1] < 1) return;
-    heads_ = static_cast<int32_t>(shape[1]);
-    frames_ = static_cast<int32_t>(shape[3]);
-    for (int64_t r = 0; r < shape[2]; ++r) CopyRow(attention, shape, r);
+  // From the first run: its heads and frames fix the layout, with room for its rows and
+  // `more_rows` single-token runs; all its rows are kept.
+  void Start(const Ort::Value &attention, int32_t more_rows) {
+    const std::optional<Sizes> sizes = Readable(attention);
+    if (!sizes) return;
+    heads_ = sizes->heads;
+    frames_ = sizes->frames;
+    capacity_ = sizes->rows + std::max<int64_t>(more_rows, 0);
+    values_.resize(static_cast<size_t>(heads_ * capacity_ * frames_));
+    for (int64_t r = 0; r < sizes->rows; ++r) CopyRow(attention, *sizes, r);
   }
 
   // The row of a single-token run, when it has the heads of the first run.
   void Append(const Ort::Value &attention) {
-    if (!attention || heads_ < 1) return;
-    const std::vector<int64_t> shape = attention.GetTensorTypeAndShapeInfo().GetShape();
-    if (shape[1] == heads_ && shape[2] >= 1) CopyRow(attention, shape, 0);
+    if (heads_ < 1) return;
+    const std::optional<Sizes> sizes = Readable(attention);
+    if (sizes && sizes->heads == heads_ && rows_ < capacity_) CopyRow(attention, *sizes, 0);
   }
 
-  // Fills the attention fields of `r` (heads x rows x frames) when a row was collected.
-  bool Fill(OfflineWhisperDecoderResult *r) const {
+  // Hands the rows to `r` (heads x rows x frames) when a row was collected.
+  bool Fill(OfflineWhisperDecoderResult *r) {
     if (rows_ < 1) return false;
-    r->attention_n_heads = heads_;
-    r->attention_n_rows = rows_;
-    r->attention_n_frames = frames_;
-    r->attention_weights.resize(values_.size());
-    const size_t row_size = static_cast<size_t>(heads_) * frames_;
-    for (int32_t row = 0; row < rows_; ++row) {
-      for (int32_t h = 0; h < heads_; ++h) {
-        const float *src = values_.data() + row * row_size + static_cast<size_t>(h) * frames_;
-        float *dst = r->attention_weights.data() +
-                     (static_cast<size_t>(h) * rows_ + row) * static_cast<size_t>(frames_);
-        std::copy_n(src, frames_, dst);
+    // Close the gaps that rows never written leave between the heads.
+    const int64_t head_size = rows_ * frames_;
+    if (rows_ < capacity_) {
+      for (int64_t h = 1; h < heads_; ++h) {
+        const float *src = values_.data() + h * capacity_ * frames_;
+        std::copy(src, src + head_size, values_.data() + h * head_size);
       }
     }
+    values_.resize(static_cast<size_t>(heads_ * head_size));
+    r->attention_n_heads = static_cast<int32_t>(heads_);
+    r->attention_n_rows = static_cast<int32_t>(rows_);
+    r->attention_n_frames = static_cast<int32_t>(frames_);
+    r->attention_weights = std::move(values_);
     return true;
   }
 
  private:
-  // Row r of every head of [1, heads, rows, frames]; only the frames the tensor holds are
-  // copied, the rest of the row stays zero.
-  void CopyRow(const Ort::Value &attention, const std::vector<int64_t> &shape, int64_t r) {
+  struct Sizes {
+    int64_t heads, rows, frames;
+  };
+
+  // The sizes of weights that can be read as float [batch, heads, rows, frames] with a
+  // batch, heads and frames; anything else is never read, and the first such tensor of
+  // the utterance is logged.
+  std::optional<Sizes> Readable(const Ort::Value &attention) {
+    if (!attention) return std::nullopt;
+    const auto info = attention.GetTensorTypeAndShapeInfo();
+    const std::vector<int64_t> shape = info.GetShape();
+    if (info.GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && shape.size() >= 4 &&
+        shape[0] >= 1 && shape[1] >= 1 && shape[3] >= 1 &&
+        static_cast<int64_t>(info.GetElementCount()) >= shape[1] * shape[2] * shape[3]) {
+      return Sizes{shape[1], shape[2], shape[3]};
+    }
+    if (!logged_) {
+      logged_ = true;
+      std::string dims;
+      for (const int64_t d : shape) dims += (dims.empty() ? "" : ", ") + std::to_string(d);
+      TRELVO_LOGE_IN(kDecode,
+                     "The decoder's cross-attention weights (%s, shape [%s]) are not float "
+                     "[1, heads, tokens, frames]: this stream gets no token timestamps",
+                     ElementTypeName(info.GetElementType()), dims.c_str());
+    }
+    return std::nullopt;
+  }
+
+  // Row r of every head of the weights; frames the tensor lacks are zero.
+  void CopyRow(const Ort::Value &attention, const Sizes &sizes, int64_t r) {
     const float *data = attention.GetTensorData<float>();
-    const int64_t frames = shape[3];
-    const auto n = static_cast<size_t>(std::min<int64_t>(frames_, frames));
-    const size_t begin = values_.size();
-    values_.resize(begin + static_cast<size_t>(heads_) * frames_, 0.0f);
-    for (int32_t h = 0; h < heads_; ++h) {
-      const float *src = data + (h * shape[2] + r) * frames;
-      std::copy_n(src, n, values_.data() + begin + static_cast<size_t>(h) * frames_);
+    const int64_t n = std::min(frames_, sizes.frames);
+    for (int64_t h = 0; h < heads_; ++h) {
+      const float *src = data + (h * sizes.rows + r) * sizes.frames;
+      float *dst = values_.data() + (h * capacity_ + rows_) * frames_;
+      std::copy_n(src, n, dst);
+      std::fill(dst + n, dst + frames_, 0.0f);
     }
     ++rows_;
   }
 
-  int32_t heads_ = 0;
-  int32_t frames_ = 0;
-  int32_t rows_ = 0;
-  std::vector<float> values_;  // rows x heads x frames
+  int64_t heads_ = 0;
+  int64_t frames_ = 0;
+  int64_t rows_ = 0;
+  int64_t capacity_ = 0;                                    // rows with room in values_
+  std::vector<float, DefaultInitAllocator<float>> values_;  // heads x capacity x frames
+  bool logged_ = false;
 };
 
 }  // namespace
@@ -195,17 +250,17 @@ std::vector<OfflineWhisperDecoderResult> OfflineWhisperGreedySearchDecoder::Deco
 
   if (language_given) {
     // Position 0 predicts the language token.
+    model_->CheckLanguageTokensFit(LastRow(std::get<0>(state)).second);
     ComputeLanguageProbs(std::get<0>(state).GetTensorData<float>(), model_->AllLanguageTokens(),
                          model_->Id2Lang(), &result.lang_probs);
   }
   TokenChooser chooser(config_.enable_segment_timestamps, *model_, sample_begin);
   int32_t token = chooser.Next(LastRow(std::get<0>(state)), tokens, kMaxInitialTimestamp);
   AttentionRows attention;
-  if (collect_attention) attention.Start(std::get<6>(state));
-
   const int32_t eot = model_->Eot();
   const int32_t limit =
       WhisperTokenLimit(num_feature_frames, options.max_tokens_per_second, model_->TextCtx());
+  if (collect_attention) attention.Start(std::get<6>(state), limit);
   for (int32_t i = 0; i < limit && token != eot;) {
     result.tokens.push_back(token);
     tokens.push_back(token);
@@ -242,7 +297,9 @@ std::vector<OfflineWhisperDecoderResult> OfflineWhisperGreedySearchDecoder::Deco
     result.segments = ExtractSegments(result.tokens, model_->TimestampBegin(), eot);
   }
   if (!attention.Fill(&result)) result.timestamp_token_rows.clear();
-  return {std::move(result)};
+  std::vector<OfflineWhisperDecoderResult> results;
+  results.push_back(std::move(result));
+  return results;
 }
 
 }  // namespace trelvo

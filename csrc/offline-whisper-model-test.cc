@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -87,11 +88,12 @@ TEST(OfflineWhisperModelTest, RefusesModelsThatDoNotFit) {
        "Invalid value 1532 for 'all_language_tokens': expect a token id below n_vocab 1532\n"},
       {"encoder-eot-after-no-timestamps", "decoder", "InitEncoder",
        "Expect eot < no_timestamps. Given: eot 30, no_timestamps 20\n"},
-      {"encoder", "decoder-narrow-logits", "InitDecoder",
-       "The decoder gives 1522 logits per token; n_vocab is 1532\n"},
-      {"encoder", "decoder-attention-3d", "InitDecoder",
-       "Decoder output 3 (cross-attention weights) has element type 1 and rank 3; expected "
-       "float (1) of rank 4\n"},
+      // Sizes beyond any model's, or other than the networks declare.
+      {"encoder-huge-n-mels", "decoder", "InitEncoder",
+       "Invalid value 2147483647 for 'n_mels': expect 3 to 1024\n"},
+      {"encoder-ctx8", "decoder", "InitDecoder",
+       "Invalid value 8 for 'n_text_ctx': the decoder's input 'in_n_layer_self_k_cache' has "
+       "size 448 in dimension 2\n"},
       {"encoder-bad-alignment-heads", "decoder-attention", "InitDecoder",
        "Invalid value -3 for 'n_alignment_heads'\n"},
   };
@@ -151,16 +153,28 @@ TEST(OfflineWhisperModelTest, DecoderHandsBackItsInputsAndNewCaches) {
   }
 }
 
-void DecodeWithDecoder(const std::string &decoder) {
-  OfflineWhisperModel m(Config("encoder", decoder));
-  auto [cross_k, cross_v] = m.ForwardEncoder(Features(m, kGerman));
-  RunDecoder(&m, m.SotSequence(), std::move(cross_k), std::move(cross_v));
-}
-
-TEST(OfflineWhisperModelTest, RefusesLogitsNarrowerThanTheVocabularyAtTheFirstRun) {
-  EXPECT_EXIT(DecodeWithDecoder("decoder-narrow-dynamic-logits"), ExitedWithCode(255),
-              HasSubstr("The Whisper decoder gives logits of shape [1, 3, 1522] for 3 tokens; "
-                        "expected [1, 3, >= n_vocab 1532]\n"));
+// Logits narrower than n_vocab and attention weights of any kind come back as the
+// decoder gives them; the initial caches are zeros of the declared shape.
+TEST(OfflineWhisperModelTest, HandsBackNarrowLogitsAndAnyAttention) {
+  for (const std::string decoder : {"decoder-narrow-dynamic-logits", "decoder-attention-3d"}) {
+    OfflineWhisperModel m(Config("encoder", decoder));
+    auto [cross_k, cross_v] = m.ForwardEncoder(Features(m, kGerman));
+    auto [logits, k, v, k_back, v_back, offset, weights] =
+        RunDecoder(&m, m.SotSequence(), std::move(cross_k), std::move(cross_v));
+    const bool narrow = decoder == "decoder-narrow-dynamic-logits";
+    EXPECT_THAT(logits.GetTensorTypeAndShapeInfo().GetShape(),
+                ElementsAre(1, 3, narrow ? 1522 : 1532));
+    if (narrow) {
+      EXPECT_FALSE(weights);
+    } else {
+      EXPECT_EQ(weights.GetTensorTypeAndShapeInfo().GetDimensionsCount(), 3u);
+    }
+  }
+  OfflineWhisperModel m(Config());
+  auto [k, v] = m.GetInitialSelfKVCache();
+  EXPECT_THAT(v.GetTensorTypeAndShapeInfo().GetShape(), ElementsAre(2, 1, 448, 8));
+  const float *zeros = k.GetTensorData<float>();
+  EXPECT_TRUE(std::all_of(zeros, zeros + 2 * 448 * 8, [](float x) { return x == 0; }));
 }
 
 TEST(OfflineWhisperModelTest, DetectsTheLanguageAmongCandidates) {

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <string>
+#include <tuple>
 #include <unordered_set>
 
 #include "csrc/encoder-decoder-sessions.h"
@@ -47,16 +49,23 @@ bool SplitStringToIntegers(const std::string &text, std::vector<T> *out) {
   return true;
 }
 
-// Ends the process unless `v` is a float tensor of `rank` axes.
-void CheckFloatTensor(const Ort::Value &v, size_t rank, const char *what) {
-  const auto info = v.GetTensorTypeAndShapeInfo();
-  const size_t got = info.GetDimensionsCount();
-  if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || got != rank) {
-    TRELVO_FATAL(
-        "The Whisper decoder gives %s of element type %d and rank %d; expected "
-        "float (1) of rank %d",
-        what, static_cast<int32_t>(info.GetElementType()), static_cast<int32_t>(got),
-        static_cast<int32_t>(rank));
+// Bounds of sizes the metadata gives, far above those of any Whisper model: the feature
+// extractor builds n_mels filters, and the decoder runs up to n_text_ctx / 2 steps.
+constexpr int32_t kMaxMels = 1024;
+constexpr int32_t kMaxTextCtx = 1 << 16;
+
+// Throws Ort::Exception, like a failed run, unless `logits` is float [1, num_tokens, V]
+// with V >= 1.
+void CheckLogits(const Ort::Value &logits, int64_t num_tokens) {
+  CheckTensor(logits, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3, "The Whisper decoder's logits");
+  const std::vector<int64_t> shape = logits.GetTensorTypeAndShapeInfo().GetShape();
+  if (shape.size() != 3 || shape[0] != 1 || shape[1] != num_tokens || shape[2] < 1) {
+    std::string dims;
+    for (const int64_t d : shape) dims += (dims.empty() ? "" : ", ") + std::to_string(d);
+    throw Ort::Exception("The Whisper decoder gives logits of shape [" + dims + "] for " +
+                             std::to_string(num_tokens) + " tokens; expected [1, " +
+                             std::to_string(num_tokens) + ", vocabulary]",
+                         ORT_INVALID_GRAPH);
   }
 }
 
@@ -97,18 +106,22 @@ class OfflineWhisperModel::Impl {
     if (has_attention_) on_device.push_back(false);
     std::vector<Ort::Value> out = sessions_.RunDecoder(inputs, on_device);
     CheckLogits(out[0], num_tokens);
+    // The weights are checked where they are read, only when token times are wanted.
     Ort::Value attention{nullptr};
     if (has_attention_ && out.size() > kAttentionOutput) {
       attention = std::move(out[kAttentionOutput]);
-      CheckFloatTensor(attention, 4, "cross-attention weights");
     }
     return {std::move(out[0]),    std::move(out[1]),    std::move(out[2]),   std::move(inputs[3]),
             std::move(inputs[4]), std::move(inputs[5]), std::move(attention)};
   }
 
+  // Views of one zero-filled buffer made at the first call: the decoder reads the caches
+  // it is given and returns updated ones, so the zeros are never written and need not be
+  // filled anew for every utterance.
   std::pair<Ort::Value, Ort::Value> GetInitialSelfKVCache() {
     const std::vector<int64_t> shape = {n_text_layer_, 1, n_text_ctx_, n_text_state_};
-    return {sessions_.Zeros(shape), sessions_.Zeros(shape)};
+    if (!zero_cache_) zero_cache_ = sessions_.Zeros(shape);
+    return {View(&zero_cache_), View(&zero_cache_)};
   }
 
   int32_t DetectLanguage(Ort::Value &cross_k, Ort::Value &cross_v,  // NOLINT
@@ -129,7 +142,9 @@ class OfflineWhisperModel::Impl {
     cross_v = std::move(std::get<4>(out));
 
     // One position: its row predicts the language token.
-    const float *logits = std::get<0>(out).GetTensorData<float>();
+    const Ort::Value &row = std::get<0>(out);
+    CheckLanguageTokensFit(row.GetTensorTypeAndShapeInfo().GetShape()[2]);
+    const float *logits = row.GetTensorData<float>();
     const std::vector<int32_t> &search = candidates.empty() ? all_language_tokens_ : candidates;
     int32_t best = search.empty() ? -1 : search[0];
     for (const int32_t id : search) {
@@ -158,6 +173,15 @@ class OfflineWhisperModel::Impl {
   bool HasAttention() const { return has_attention_; }
   OrtAllocator *Allocator() const { return encoder_->Allocator(); }
 
+  void CheckLanguageTokensFit(int64_t vocab_size) const {
+    if (is_multilingual_ != 0 && largest_language_token_ >= vocab_size) {
+      throw Ort::Exception("The Whisper decoder gives " + std::to_string(vocab_size) +
+                               " logits per token; the language token " +
+                               std::to_string(largest_language_token_) + " lies beyond them",
+                           ORT_INVALID_GRAPH);
+    }
+  }
+
  private:
   void InitEncoder() {
     ReadIntegerKeys();
@@ -165,6 +189,36 @@ class OfflineWhisperModel::Impl {
     if (is_multilingual_ != 0) ReadLanguageTable();
     CheckTokenIds();
     CheckEncoderOutputs();
+    CheckSizes();
+  }
+
+  // The sizes stay within bounds, and n_mels matches the encoder's input when that
+  // declares its mel bins.
+  void CheckSizes() const {
+    // The mel filters of the features need at least 3 bins.
+    const std::array<std::tuple<const char *, int32_t, int32_t, int32_t>, 2> bounded = {
+        {{"n_mels", n_mels_, 3, kMaxMels}, {"n_text_ctx", n_text_ctx_, 1, kMaxTextCtx}}};
+    for (const auto &[key, value, least, most] : bounded) {
+      if (value < least || value > most) {
+        TRELVO_FATAL_IN(kInitEncoder, "Invalid value %d for '%s': expect %d to %d", value, key,
+                        least, most);
+      }
+    }
+    CheckCacheSize(kInitEncoder, CacheSizes());
+    const std::vector<int64_t> mel = encoder_->InputShape(0);
+    if (mel.size() == 3 && mel[1] > 0 && mel[1] != n_mels_) {
+      TRELVO_FATAL_IN(kInitEncoder,
+                      "Invalid value %d for 'n_mels': the encoder's input '%s' has %lld mel bins",
+                      n_mels_, encoder_->InputNames()[0],
+                      static_cast<long long>(mel[1]));  // NOLINT(runtime/int)
+    }
+  }
+
+  // The sizes of the self-attention caches [n_text_layer, 1, n_text_ctx, n_text_state].
+  std::vector<MetadataSize> CacheSizes() const {
+    return {{"n_text_layer", n_text_layer_, 0},
+            {"n_text_ctx", n_text_ctx_, 2},
+            {"n_text_state", n_text_state_, 3}};
   }
 
   // The integer keys in the order the model lists them.
@@ -211,6 +265,7 @@ class OfflineWhisperModel::Impl {
     for (size_t i = 0; i < all_language_tokens_.size(); ++i) {
       lang2id_[all_language_codes_[i]] = all_language_tokens_[i];
       id2lang_[all_language_tokens_[i]] = all_language_codes_[i];
+      largest_language_token_ = std::max(largest_language_token_, all_language_tokens_[i]);
     }
   }
 
@@ -260,15 +315,11 @@ class OfflineWhisperModel::Impl {
                       "Expect 6 decoder inputs and at least 3 outputs. Given: %d and %d",
                       static_cast<int32_t>(num_inputs), static_cast<int32_t>(num_outputs));
     }
-    CheckDeclaredOutput(0, 3, "logits");
-    const std::vector<int64_t> logits_shape = decoder_->OutputShape(0);
-    if (logits_shape.size() == 3 && logits_shape[2] > 0 && logits_shape[2] < n_vocab_) {
-      TRELVO_FATAL_IN(kInitDecoder, "The decoder gives %d logits per token; n_vocab is %d",
-                      static_cast<int32_t>(logits_shape[2]), n_vocab_);
-    }
+    decoder_->CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3);
+    // The self-attention cache inputs.
+    for (const size_t input : {1, 2}) sessions_.CheckDecoderInput(input, 4, CacheSizes());
     has_attention_ = num_outputs > kAttentionOutput;
     if (!has_attention_) return;
-    CheckDeclaredOutput(kAttentionOutput, 4, "cross-attention weights");
     const std::string heads = encoder_->ReadString("n_alignment_heads", "");
     n_alignment_heads_ = heads.empty() ? 0 : StringToIntOr(heads, -1);
     if (n_alignment_heads_ < 0) {
@@ -278,34 +329,6 @@ class OfflineWhisperModel::Impl {
     if (config_.debug) {
       TRELVO_LOGE_IN(kInitDecoder, "Decoder has attention output with %d alignment heads",
                      n_alignment_heads_);
-    }
-  }
-
-  // A declared output must be float; its rank is checked when the model declares a shape.
-  void CheckDeclaredOutput(size_t i, size_t rank, const char *what) {
-    const ONNXTensorElementDataType type = decoder_->OutputElementType(i);
-    const std::vector<int64_t> shape = decoder_->OutputShape(i);
-    if (type != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || (!shape.empty() && shape.size() != rank)) {
-      TRELVO_FATAL_IN(kInitDecoder,
-                      "Decoder output %d (%s) has element type %d and rank %d; expected float (1) "
-                      "of rank %d",
-                      static_cast<int32_t>(i), what, static_cast<int32_t>(type),
-                      static_cast<int32_t>(shape.size()), static_cast<int32_t>(rank));
-    }
-  }
-
-  // Logits float [1, n, V] with V at least n_vocab, so that every id checked at load
-  // indexes a row.
-  void CheckLogits(const Ort::Value &logits, int64_t num_tokens) const {
-    CheckFloatTensor(logits, 3, "logits");
-    const std::vector<int64_t> shape = logits.GetTensorTypeAndShapeInfo().GetShape();
-    if (shape[0] != 1 || shape[1] != num_tokens || shape[2] < n_vocab_) {
-      TRELVO_FATAL(
-          "The Whisper decoder gives logits of shape [%d, %d, %d] for %d tokens; "
-          "expected [1, %d, >= n_vocab %d]",
-          static_cast<int32_t>(shape[0]), static_cast<int32_t>(shape[1]),
-          static_cast<int32_t>(shape[2]), static_cast<int32_t>(num_tokens),
-          static_cast<int32_t>(num_tokens), n_vocab_);
     }
   }
 
@@ -334,8 +357,10 @@ class OfflineWhisperModel::Impl {
   int32_t no_speech_ = 0;  // checked only
   int32_t is_multilingual_ = 0;
   std::vector<int64_t> sot_sequence_;
+  int32_t largest_language_token_ = -1;  // -1: none
   bool has_attention_ = false;
-  int32_t n_alignment_heads_ = 0;  // reported only
+  Ort::Value zero_cache_{nullptr};  // made at the first GetInitialSelfKVCache
+  int32_t n_alignment_heads_ = 0;   // reported only
 };
 
 OfflineWhisperModel::OfflineWhisperModel(const OfflineModelConfig &config)
@@ -385,6 +410,9 @@ const std::unordered_map<int32_t, std::string> &OfflineWhisperModel::Id2Lang() c
   return impl_->Id2Lang();
 }
 bool OfflineWhisperModel::HasAttention() const { return impl_->HasAttention(); }
+void OfflineWhisperModel::CheckLanguageTokensFit(int64_t vocab_size) const {
+  impl_->CheckLanguageTokensFit(vocab_size);
+}
 OrtAllocator *OfflineWhisperModel::Allocator() const { return impl_->Allocator(); }
 
 void ComputeLanguageProbs(const float *logits, const std::vector<int32_t> &language_tokens,

@@ -42,18 +42,19 @@ class OfflineWhisperModel {
 
   // tokens: int64 [1, n]; the self caches [n_text_layer, 1, n_text_ctx, n_text_state];
   // the encoder outputs; offset: int64 [1], the number of tokens already in the caches.
-  // Logits narrower than the vocabulary, or outputs of another element type or rank
-  // than float [1, n, V] and [1, heads, n, frames], end the process.
+  // Logits other than float [1, n, V] with V >= 1 raise Ort::Exception, like a failed
+  // run; the attention weights are handed back as the decoder gives them.
   WhisperDecoderOutput ForwardDecoder(Ort::Value tokens, Ort::Value self_k, Ort::Value self_v,
                                       Ort::Value cross_k, Ort::Value cross_v, Ort::Value offset);
 
-  // Zero-filled self caches for a new utterance.
+  // Zero-filled self caches for a new utterance. Both are views of one buffer kept by
+  // the model: they are read, never written.
   std::pair<Ort::Value, Ort::Value> GetInitialSelfKVCache();
 
   // The language token whose logit after the start token is largest among `candidates`
   // (all languages when empty; the first listed wins a tie). The cross tensors are used
   // and left in place. When `lang_probs` is given it gets the probabilities of all
-  // languages.
+  // languages. Logits too narrow for the language tokens raise Ort::Exception.
   int32_t DetectLanguageImpl(Ort::Value &cross_k, Ort::Value &cross_v,  // NOLINT
                              const std::vector<int32_t> &candidates,
                              std::vector<LangProb> *lang_probs);
@@ -71,6 +72,9 @@ class OfflineWhisperModel {
   const std::unordered_map<int32_t, std::string> &Id2Lang() const;
   // Whether the decoder gives cross-attention weights.
   bool HasAttention() const;
+  // Raises Ort::Exception when logits of `vocab_size` values per token cannot hold the
+  // language tokens of a multilingual model.
+  void CheckLanguageTokensFit(int64_t vocab_size) const;
   OrtAllocator *Allocator() const;
 
  private:

@@ -148,6 +148,58 @@ TEST(ComputeDtwTimestampsTest, AlignsTokensToTheirFrames) {
   EXPECT_THAT(more.durations, Pointwise(Near(), std::vector<float>{2.90f, 1.00f, 0.0f, 0.0f}));
 }
 
+// Deterministic noise in [-1, 1).
+float Noise(uint32_t i) {
+  i = i * 2654435761u + 12345u;
+  i ^= i >> 13;
+  i *= 2246822519u;
+  i ^= i >> 16;
+  i ^= i >> 7;
+  return static_cast<float>(i % 20000) / 10000.0f - 1.0f;
+}
+
+// Noisy attention of two heads over 120 frames, the start row and four tokens whose
+// frames are [0, 30), [30, 40), [40, 118) and [118, 120): each weight is noise of about
+// 0.05, 0.1 more (of a strength per token) on its token's frames, and 0.3 more on about
+// one frame in thirty, spikes of one frame scattered over every token row. The softmax,
+// the column standardisation and the median filter keep the first three tokens on their
+// frames; the last token's two frames at the edge, mirrored into the filter's window,
+// are smoothed away, and it keeps only the last frame. Without any one of these steps,
+// or with the edge repeated instead of mirrored, the times differ.
+TEST(ComputeDtwTimestampsTest, SmoothsNoisyAttention) {
+  constexpr uint32_t kSeed = 5;
+  constexpr int32_t kHeads = 2, kRows = 5, kNoisyFrames = 120;
+  const std::vector<int32_t> bounds = {0, 30, 40, 118, 120};
+  std::vector<float> w(kHeads * kRows * kNoisyFrames);
+  for (int32_t h = 0; h < kHeads; ++h) {
+    for (int32_t r = 0; r < kRows; ++r) {
+      for (int32_t f = 0; f < kNoisyFrames; ++f) {
+        const uint32_t i = (h * kRows + r) * kNoisyFrames + f;
+        float v = 0.05f * (1 + Noise(kSeed * 7919 + i));
+        if (r >= 1 && f >= bounds[r - 1] && f < bounds[r]) {
+          v += 0.1f * (1 + 0.5f * Noise(kSeed * 31 + r));
+        }
+        if (r >= 1 && Noise(kSeed * 104729 + i) > 0.93f) v += 0.3f;
+        w[i] = v;
+      }
+    }
+  }
+  const WhisperTokenTimes t =
+      ComputeDtwTimestamps({w.data(), kHeads, kRows, kNoisyFrames}, 0, 1, 4, {});
+  EXPECT_THAT(t.starts, Pointwise(Near(), std::vector<float>{0.0f, 0.60f, 0.80f, 2.38f}));
+  EXPECT_THAT(t.durations, Pointwise(Near(), std::vector<float>{0.60f, 0.20f, 1.58f, 0.02f}));
+}
+
+// Where every cost ties, the path takes the diagonal first, then the row above, then the
+// frame before: walking back from the last frame, each token but the first gets one
+// frame.
+TEST(ComputeDtwTimestampsTest, TiesPreferTheDiagonal) {
+  const std::vector<float> uniform(4 * 10, 0.25f);
+  const WhisperTokenTimes t = ComputeDtwTimestamps(View(uniform, 4, 10), 0, 1, 3, {});
+  EXPECT_THAT(t.starts, Pointwise(Near(), std::vector<float>{0.0f, 0.16f, 0.18f}));
+  EXPECT_THAT(t.durations, Pointwise(Near(), std::vector<float>{0.16f, 0.02f, 0.02f}));
+}
+
 TEST(ComputeDtwTimestampsTest, LeavesOutTimestampRowsButTheFirst) {
   // Rows 1 and 2 are timestamp rows: the first stays aligned, the second does not. Were
   // it aligned, the second token would start at once.

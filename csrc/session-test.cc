@@ -209,10 +209,13 @@ TEST_F(SessionTest, RunsAreCountedPerSessionAndInTotal) {
   const RunStats total = ModelSession::TotalStats();
   EXPECT_EQ(total.runs, 5);
   EXPECT_NEAR(total.seconds, a.Stats().seconds + b.Stats().seconds, 1e-6);
+  // The span from the first run's start to the last run's end holds every run.
+  EXPECT_GE(total.span_seconds, total.seconds - 1e-6);
 
   ModelSession::ResetTotalStats();
   EXPECT_EQ(ModelSession::TotalStats().runs, 0);
   EXPECT_EQ(ModelSession::TotalStats().seconds, 0);
+  EXPECT_EQ(ModelSession::TotalStats().span_seconds, 0);
   EXPECT_EQ(a.Stats().runs, 4);  // a session's own count stays
 }
 

@@ -32,10 +32,11 @@ class TrelvoOfflineFireRedAsrTest : public testing::ProgramFilesTest {
  protected:
   static ProgramResult Run(const std::vector<std::string> &args,
                            const std::vector<std::string> &waves,
-                           const std::string &encoder = "encoder") {
+                           const std::string &encoder = "encoder",
+                           const std::string &decoder = "decoder") {
     return testing::RunOffline({"--tokens=" + kModels + "tokens.txt",
                                 "--fire-red-asr-encoder=" + kModels + encoder + ".onnx",
-                                "--fire-red-asr-decoder=" + kModels + "decoder.onnx"},
+                                "--fire-red-asr-decoder=" + kModels + decoder + ".onnx"},
                                args, waves);
   }
 };
@@ -74,6 +75,18 @@ TEST_F(TrelvoOfflineFireRedAsrTest, AnotherFeatureDimensionGivesEmptyTexts) {
                                "cmvn_inv_stddev hold 80 values. Return an empty result.\n"));
 }
 
+// Scores that are not numbers decode to no text; each file says so once.
+TEST_F(TrelvoOfflineFireRedAsrTest, WarnsOncePerFileOfScoresThatAreNotFinite) {
+  const ProgramResult r =
+      Run({}, {Wave("a.wav", kOneTwoThree), Wave("b.wav", kTwoTwo)}, "encoder", "decoder-nan");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(testing::JsonLines(r.out).size(), 2);
+  EXPECT_EQ(testing::CountOf(r.err,
+                             "The network returned scores that are not finite (NaN or "
+                             "infinity) for this stream: its text is not a transcript\n"),
+            2);
+}
+
 TEST_F(TrelvoOfflineFireRedAsrTest, RefusesBadModelsAndOptions) {
   struct Case {
     std::vector<std::string> args;
@@ -85,6 +98,19 @@ TEST_F(TrelvoOfflineFireRedAsrTest, RefusesBadModelsAndOptions) {
       {{}, "encoder-no-cmvn-mean", "cmvn_mean does not exist in the metadata\n"},
       {{}, "encoder-empty-cmvn", "Incorrect cmvn. mean size: 0, inv_stddev size: 0\n"},
       {{}, "encoder-unequal-cmvn", "Incorrect cmvn. mean size: 80, inv_stddev size: 79\n"},
+      // Sizes other than the networks declare, or too large for any model.
+      {{},
+       "encoder-cmvn-79",
+       "'cmvn_mean' holds 79 values; the encoder's input 'speech' has 80 "
+       "features\n"},
+      {{},
+       "encoder-huge-heads",
+       "Invalid value 100000000 for 'num_head': the decoder's input 'in_n_layer_self_k_cache' "
+       "has size 2 in dimension 3\n"},
+      {{},
+       "encoder-huge-max-len",
+       "The self-attention caches of num_decoder_layers x max_len x num_head x head_dim = 2 x "
+       "100000000 x 2 x 3 values are too large (at most 67108864)\n"},
       {{"--decoding-method=modified_beam_search"},
        "encoder",
        "Only greedy_search is supported at present for FireRedAsr. Given modified_beam_search\n"},

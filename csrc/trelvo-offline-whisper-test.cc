@@ -144,6 +144,62 @@ TEST_F(TrelvoOfflineWhisperTest, WarnsOnceWithoutAttentionOutputs) {
   EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r.err;
 }
 
+// Decoder outputs the search can do without: attention weights it cannot read leave the
+// token times empty (one line per file when they are asked for), and logits narrower
+// than n_vocab decode while they hold every token the search uses.
+TEST_F(TrelvoOfflineWhisperTest, DecodesWithoutWhatItCannotUse) {
+  const std::string unreadable =
+      "are not float [1, heads, tokens, frames]: this stream gets no "
+      "token timestamps\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string encoder, decoder;
+    int32_t num_logged;
+  };
+  const std::vector<Case> cases = {
+      {{}, "encoder.onnx", "decoder-attention-3d.onnx", 0},
+      {{"--whisper-enable-token-timestamps=1"}, "encoder.onnx", "decoder-attention-3d.onnx", 2},
+      {{"--whisper-enable-token-timestamps=1"}, "encoder.onnx", "decoder-attention-batch0.onnx", 2},
+      {{}, "encoder.onnx", "decoder-narrow-dynamic-logits.onnx", 0},
+      {{}, "encoder-en.onnx", "decoder-logits-26.onnx", 0},
+  };
+  const std::vector<std::string> waves = {Wave("a.wav", kOneTwoThree), Wave("b.wav", kGerman)};
+  for (const Case &c : cases) {
+    const ProgramResult r = Run(c.args, waves, c.encoder, c.decoder);
+    ASSERT_EQ(r.exit_status, 0) << c.decoder << r.err;
+    const bool english = c.encoder == "encoder-en.onnx";
+    EXPECT_THAT(testing::Texts(r.out),
+                ElementsAre("one two three", english ? "two one" : "zwei eins"))
+        << c.decoder;
+    EXPECT_EQ(testing::CountOf(r.err, unreadable), c.num_logged) << c.decoder << r.err;
+    for (const nlohmann::json &j : testing::JsonLines(r.out)) EXPECT_TRUE(j["timestamps"].empty());
+  }
+}
+
+// Logits too narrow for the language tokens fail each file with a line and an empty
+// text; NaN logits decode to garbage with a warning for each file.
+TEST_F(TrelvoOfflineWhisperTest, LogitsItCannotUse) {
+  const std::vector<std::string> waves = {Wave("a.wav", kOneTwoThree), Wave("b.wav", kGerman)};
+  const ProgramResult narrow = Run({}, waves, "encoder.onnx", "decoder-logits-26.onnx");
+  ASSERT_EQ(narrow.exit_status, 0) << narrow.err;
+  EXPECT_THAT(testing::Texts(narrow.out), ElementsAre("", ""));
+  EXPECT_EQ(testing::CountOf(narrow.err,
+                             "Caught exception:\n\nThe Whisper decoder gives 26 "
+                             "logits per token; the language token 26 lies beyond "
+                             "them\n"),
+            2)
+      << narrow.err;
+
+  const ProgramResult nan = Run({}, waves, "encoder.onnx", "decoder-nan.onnx");
+  ASSERT_EQ(nan.exit_status, 0) << nan.err;
+  EXPECT_EQ(testing::JsonLines(nan.out).size(), 2u);
+  EXPECT_EQ(testing::CountOf(nan.err,
+                             "The network returned scores that are not finite (NaN or "
+                             "infinity) for this stream: its text is not a transcript\n"),
+            2)
+      << nan.err;
+}
+
 TEST_F(TrelvoOfflineWhisperTest, RefusesBadOptionsAndModels) {
   struct Case {
     std::vector<std::string> args;
@@ -159,10 +215,29 @@ TEST_F(TrelvoOfflineWhisperTest, RefusesBadOptionsAndModels) {
        "encoder-short-sot-sequence.onnx",
        "decoder.onnx",
        "'sot_sequence' needs at least 3 tokens for this model. Given: 0\n"},
+      // Sizes too large for any model, or other than the networks declare.
       {{},
-       "encoder.onnx",
-       "decoder-narrow-dynamic-logits.onnx",
-       "The Whisper decoder gives logits of shape [1, 1, 1522] for 1 tokens"},
+       "encoder-huge-n-mels.onnx",
+       "decoder.onnx",
+       "Invalid value 2147483647 for 'n_mels': expect 3 to 1024\n"},
+      {{},
+       "encoder-n-mels-100.onnx",
+       "decoder.onnx",
+       "Invalid value 100 for 'n_mels': the encoder's input 'mel' has 80 mel bins\n"},
+      {{},
+       "encoder-huge-ctx.onnx",
+       "decoder.onnx",
+       "Invalid value 100000000 for 'n_text_ctx': expect 1 to 65536\n"},
+      {{},
+       "encoder-huge-state.onnx",
+       "decoder.onnx",
+       "The self-attention caches of n_text_layer x n_text_ctx x n_text_state = 2 x 448 x "
+       "100000000 values are too large (at most 67108864)\n"},
+      {{},
+       "encoder-ctx8.onnx",
+       "decoder.onnx",
+       "Invalid value 8 for 'n_text_ctx': the decoder's input 'in_n_layer_self_k_cache' has "
+       "size 448 in dimension 2\n"},
   };
   const std::string wave = Wave("a.wav", kOneTwoThree);
   for (const Case &c : cases) {

@@ -23,8 +23,9 @@ known tokens:
   frames of run c (the run of the next word) 10 and the others 0; after the last run,
   the frames after it.
 
-Variants change metadata (missing, malformed or out-of-range keys), the text context, or
-the decoder's outputs.
+Variants change metadata (missing, malformed or out-of-range keys, sizes), the text
+context, or the decoder's outputs (narrow or NaN logits, attention weights that are not
+float [1, heads, n, frames]).
 """
 import base64
 
@@ -186,7 +187,7 @@ def slot_table(gr, run, tone):
 
 
 def decoder(name, *, attention=False, ctx=N_CTX, vocab=VOCAB, declared_vocab=VOCAB,
-            attention_rank=4):
+            attention_kind="rank4", nan=False):
     gr = g.Graph()
     n = gr.op("Slice", [gr.op("Shape", ["tokens"]), i64(gr, [1]), i64(gr, [2])])
     offset = first(gr, "offset")
@@ -241,9 +242,11 @@ def decoder(name, *, attention=False, ctx=N_CTX, vocab=VOCAB, declared_vocab=VOC
     base = np.zeros(vocab, np.float32)
     hits = np.zeros((4, vocab), np.float32)
     for lang in LANGUAGES:
-        base[LANG_IDS[lang]] = BASE[lang]
+        if LANG_IDS[lang] < vocab:
+            base[LANG_IDS[lang]] = BASE[lang]
     for k, lang in enumerate(TONE_LANGUAGE):
-        hits[k + 1, LANG_IDS[lang]] = 4.0
+        if LANG_IDS[lang] < vocab:
+            hits[k + 1, LANG_IDS[lang]] = 4.0
     first_tone = gr.op("Cast", [first(gr, slot_tone)], to=7)
     language_row = gr.op("Add", [f32(gr, base), at(gr, f32(gr, hits), first_tone)])
     row0 = gr.op("Unsqueeze", [gr.op("Equal", [positions, i64(gr, 0)]), i64(gr, [1])])
@@ -252,6 +255,8 @@ def decoder(name, *, attention=False, ctx=N_CTX, vocab=VOCAB, declared_vocab=VOC
         # A width ONNX Runtime cannot infer when it loads the model.
         width = gr.op("Add", [i64(gr, [vocab]), gr.op("Mul", ["offset", i64(gr, 0)])])
         scores = gr.op("Slice", [scores, i64(gr, [0]), width, i64(gr, [1])])
+    if nan:
+        scores = gr.op("Mul", [scores, f32(gr, float("nan"))])
     gr.output("Unsqueeze", [scores, i64(gr, [0])], "logits")
     gr.output("Identity", [new_k], "out_n_layer_self_k_cache")
     gr.output("Identity", [new_v], "out_n_layer_self_v_cache")
@@ -271,14 +276,19 @@ def decoder(name, *, attention=False, ctx=N_CTX, vocab=VOCAB, declared_vocab=VOC
                                   gr.op("Unsqueeze", [after, i64(gr, [0])])])  # [n, F]
         weights = gr.op("Mul", [weights, f32(gr, 10.0)])
         heads = gr.op("Unsqueeze", [weights, i64(gr, [0, 1])])
-        if attention_rank == 4:
-            gr.output("Concat", [heads, heads], "cross_attention_weights", axis=1)
-            shape = [1, HEADS, "n", "n_audio_ctx"]
-        else:
-            one = gr.op("Unsqueeze", [weights, i64(gr, [0])])
-            gr.output("Concat", [one, one], "cross_attention_weights", axis=0)
+        heads = gr.op("Concat", [heads, heads], axis=1)  # [1, 2, n, frames]
+        shape, dtype = [1, HEADS, "n", "n_audio_ctx"], "float32"
+        if attention_kind == "rank3":
+            heads = gr.op("Squeeze", [heads, i64(gr, [0])])
             shape = [HEADS, "n", "n_audio_ctx"]
-        outputs.append(g.tensor("cross_attention_weights", "float32", shape))
+        elif attention_kind == "batch0":
+            heads = gr.op("Slice", [heads, i64(gr, [0]), i64(gr, [0]), i64(gr, [0])])
+            shape = ["batch", HEADS, "n", "n_audio_ctx"]
+        elif attention_kind == "float16":
+            heads = gr.op("Cast", [heads], to=10)
+            dtype = "float16"
+        gr.output("Identity", [heads], "cross_attention_weights")
+        outputs.append(g.tensor("cross_attention_weights", dtype, shape))
     gr.save("%s/%s.onnx" % (out, name),
             [g.tensor("tokens", "int64", [1, "n"]),
              g.tensor("in_n_layer_self_k_cache", "float32", cache),
@@ -306,10 +316,20 @@ encoder("encoder-lang-outside", all_language_tokens="22,23,24,25,%d" % VOCAB)
 encoder("encoder-eot-after-no-timestamps", eot=NO_TIMESTAMPS, no_timestamps=EOT)
 encoder("encoder-no-alignment-heads", n_alignment_heads=None)
 encoder("encoder-bad-alignment-heads", n_alignment_heads=-3)
+# Sizes far beyond any model's, or other than the networks declare.
+encoder("encoder-huge-n-mels", n_mels=2147483647)
+encoder("encoder-n-mels-100", n_mels=100)
+encoder("encoder-huge-ctx", n_text_ctx=100000000)
+encoder("encoder-huge-state", n_text_state=100000000)
 
 decoder("decoder")
 decoder("decoder-attention", attention=True)
 decoder("decoder-ctx8", ctx=8)
 decoder("decoder-narrow-logits", declared_vocab=VOCAB - 10, vocab=VOCAB - 10)
 decoder("decoder-narrow-dynamic-logits", declared_vocab="V", vocab=VOCAB - 10)
-decoder("decoder-attention-3d", attention=True, attention_rank=3)
+decoder("decoder-attention-3d", attention=True, attention_kind="rank3")
+decoder("decoder-attention-batch0", attention=True, attention_kind="batch0")
+decoder("decoder-attention-f16", attention=True, attention_kind="float16")
+# Logits that hold the end of text but not the languages nor the timestamps.
+decoder("decoder-logits-26", vocab=26, declared_vocab=26)
+decoder("decoder-nan", nan=True)
