@@ -5,6 +5,10 @@
 // and one language-model step). Each iteration times the whole DecodeStreams call and
 // the part of it spent inside ONNX Runtime; the counters give both, the share outside
 // (target: under 5%) and the real-time factor, for 1 and 4 threads.
+//
+// Also the tokenizer on one long word (a hotword list without separators) of 21 and 90
+// KB: seconds per KB that stay flat from one length to the other mean merging in time
+// near-linear in the word's length.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,6 +16,7 @@
 
 #include "bench/bench-utils.h"
 #include "benchmark/benchmark.h"
+#include "csrc/funasr-nano-tokenizer.h"
 #include "csrc/offline-recognizer.h"
 
 namespace {
@@ -48,6 +53,29 @@ BENCHMARK(BM_FunASRNanoDecodeStreams)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(4);
+
+// Characters that the test vocabulary merges byte by byte into one token each.
+constexpr char kMergedCharacters[] = "语音转写成中文英不进行";
+
+void BM_FunASRNanoEncodeLongWord(benchmark::State &state) {
+  const auto bytes = static_cast<size_t>(state.range(0)) * 1024;
+  std::string word;
+  while (word.size() < bytes) word += kMergedCharacters;
+  size_t ids = 0;
+  for (auto _ : state) {
+    // A fresh tokenizer each time: a second encoding of the word would come from its cache.
+    state.PauseTiming();
+    trelvo::FunASRNanoTokenizer tokenizer;
+    tokenizer.Init(kTokenizer);
+    state.ResumeTiming();
+    ids = tokenizer.Encode(word).size();
+  }
+  state.counters["ids"] = static_cast<double>(ids);
+  state.counters["seconds_per_KB"] = benchmark::Counter(
+      static_cast<double>(state.range(0)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_FunASRNanoEncodeLongWord)->Arg(21)->Arg(90)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -16,9 +16,14 @@ wave of tones decodes to known tokens:
   prompt chooses the words: "中" (a language) gives 一 二 三, "[" (hotwords) gives One Two
   Three, "规" (no normalisation) gives one two three, otherwise 1 2 3. Logits are 5 at
   the predicted id and 0 elsewhere, so that sampling at temperature 1 often picks others.
+  A "@" in the prompt (the system prompt, say) overrides all that: whatever the audio,
+  the answer is " one" and then, one byte per token, "é" and "中" (BYTES_ANSWER).
 
 Variants change one thing each: element types (float16), the declared mask length,
-metadata, the number of inputs, the embedding width, external weights.
+metadata, the number of inputs, the embedding width, external weights; some lie (NaN
+logits, logits of batch size 0, a capacity that disagrees with the declared cache or
+asks for more memory than any machine has, a stacking window the adaptor's input width
+does not fit, tokenizer folders whose chat markers are missing or beyond the vocabulary).
 """
 import importlib
 import json
@@ -68,10 +73,17 @@ WORD_IDS = [ID[w] for w in WORDS] + [ID[byte_level(c)] for c in "一二三"]
 # Per block (digits, words, capitalised words, Chinese): the id for no tone, tone 1, 2, 3.
 TABLE = [[EOS] + [ID[w] for w in WORDS[0:3]], [EOS] + [ID[w] for w in WORDS[3:6]],
          [EOS] + [ID[w] for w in WORDS[6:9]], [EOS] + [ID[byte_level(c)] for c in "一二三"]]
+# The answer to a prompt with "@": a word, then the bytes of a two-byte and a three-byte
+# character as tokens of one byte each.
+BYTES_ANSWER = [ID[byte_level(" one")]] + [ID[BYTE[b]] for b in "é中".encode("utf-8")]
+BYTES_TRIGGER = "@"
 SCALE = 5.0
 
 
-def write_tokenizer(folder):
+def write_tokenizer(folder, added_ids=None):
+    """added_ids: the id of each added token (default: after the vocabulary); an empty
+    dict leaves the added-token array out of tokenizer.json."""
+    added_ids = {t: ID[t] for t in ADDED} if added_ids is None else added_ids
     os.makedirs(folder, exist_ok=True)
     with open(folder + "/vocab.json", "w", encoding="ascii") as f:
         json.dump(vocab, f, ensure_ascii=True)
@@ -79,15 +91,21 @@ def write_tokenizer(folder):
         f.write("#version: 0.2\n")
         for left, right in merges:
             f.write("%s %s\n" % (left, right))
-    added = [{"id": ID[t], "content": t, "single_word": False, "lstrip": False,
-              "rstrip": False, "normalized": False, "special": True} for t in ADDED]
+    added = [{"id": i, "content": t, "single_word": False, "lstrip": False,
+              "rstrip": False, "normalized": False, "special": True}
+             for t, i in added_ids.items()]
     doc = {"version": "1.0", "truncation": None, "padding": None, "added_tokens": added,
            "normalizer": None, "model": {"type": "BPE", "dropout": None, "vocab": {}}}
+    if not added_ids:
+        del doc["added_tokens"]
     with open(folder + "/tokenizer.json", "w", encoding="utf-8") as f:
         json.dump(doc, f, ensure_ascii=False, indent=2)
 
 
 write_tokenizer(out + "/tokenizer")
+write_tokenizer(out + "/tokenizer-no-added", added_ids={})
+write_tokenizer(out + "/tokenizer-wide-ids",
+                added_ids={t: VOCAB_SIZE + 100 + k for k, t in enumerate(ADDED)})
 
 # ---- Encoder adaptor -----------------------------------------------------------------------
 
@@ -142,6 +160,7 @@ adaptor("adaptor")
 adaptor("adaptor-fp16", dtype="float16")
 adaptor("adaptor-zero-shift", metadata={"lfr_window_shift": 0})
 adaptor("adaptor-no-llm-dim", metadata={"llm_dim": None})
+adaptor("adaptor-wide-window", metadata={"lfr_window_size": 1000})
 
 # ---- Embedding ------------------------------------------------------------------------------
 
@@ -189,7 +208,7 @@ def flag_of(gr, counts, token):
                              gr.const(0.5, "float32")])
 
 
-def llm_graph(gr, kv_dtype, delta_dtype, num_layers, with_cache_position):
+def llm_graph(gr, kv_dtype, delta_dtype, num_layers, with_cache_position, lie):
     x = "inputs_embeds"
     cur = gr.op("Reshape", [x, gr.const([-1, HIDDEN], "int64")])  # [S, E]
     past = gr.op("Reshape", ["past_key_0", gr.const([-1, HIDDEN], "int64")])
@@ -221,6 +240,12 @@ def llm_graph(gr, kv_dtype, delta_dtype, num_layers, with_cache_position):
     t = gr.op("ArgMax", [tone_vec], axis=1, keepdims=0)  # [1]
     index = gr.op("Add", [gr.op("Mul", [block, gr.const(4, "int64")]), t])
     next_id = gr.op("Gather", [gr.const(np.array(TABLE).reshape(-1), "int64"), index], axis=0)
+    # The "@" answer: its next token after the ones already there.
+    n_bytes = gr.op("Min", [gr.op("Cast", [count_of(gr, counts, BYTES_ANSWER)], to=7),
+                            gr.const(len(BYTES_ANSWER), "int64")])
+    seq_id = gr.op("Gather", [gr.const(BYTES_ANSWER + [EOS], "int64"),
+                              gr.op("Unsqueeze", [n_bytes, gr.const([0], "int64")])], axis=0)
+    next_id = gr.op("Where", [flag_of(gr, counts, BYTES_TRIGGER), seq_id, next_id])
     row = gr.op("OneHot", [next_id, gr.const(VOCAB_SIZE, "int64"),
                            gr.const([0.0, SCALE], "float32")], axis=-1)  # [1, V]
     s = gr.op("Slice", [gr.op("Shape", [x]), gr.const([1], "int64"), gr.const([2], "int64")])
@@ -234,6 +259,11 @@ def llm_graph(gr, kv_dtype, delta_dtype, num_layers, with_cache_position):
                                          keepdims=0)], to=1))
     for u in used:
         logits = gr.op("Add", [logits, gr.op("Mul", [u, gr.const(0.0, "float32")])])
+    if lie == "nan":
+        logits = gr.op("Mul", [logits, gr.const(float("nan"), "float32")])
+    elif lie == "empty-batch":
+        logits = gr.op("Slice", [logits, gr.const([0], "int64"), gr.const([0], "int64"),
+                                 gr.const([0], "int64")])
     gr.output("Identity", [logits], "logits")
     delta = gr.op("Reshape", [x, gr.const([1, -1, HEADS, HEAD_DIM], "int64")])
     if delta_dtype != "float32":
@@ -244,15 +274,17 @@ def llm_graph(gr, kv_dtype, delta_dtype, num_layers, with_cache_position):
 
 
 def llm_model(kv_dtype="float32", delta_dtype=None, num_layers=2, with_cache_position=True,
-              mask_len="L", cache_len="max_total_len", embeds_dtype="float32", metadata=None):
+              mask_len="L", cache_len="max_total_len", embeds_dtype="float32", metadata=None,
+              lie=None):
+    """lie: "nan" (NaN logits) or "empty-batch" (logits of batch size 0)."""
     delta_dtype = delta_dtype or kv_dtype
     gr = g.Graph()
-    llm_graph(gr, kv_dtype, delta_dtype, num_layers, with_cache_position)
+    llm_graph(gr, kv_dtype, delta_dtype, num_layers, with_cache_position, lie)
     inputs = [g.tensor("inputs_embeds", embeds_dtype, [1, "S", HIDDEN]),
               g.tensor("attention_mask", "int64", [1, mask_len])]
     if with_cache_position:
         inputs.append(g.tensor("cache_position", "int64", ["S"]))
-    outputs = [g.tensor("logits", "float32", [1, "S", VOCAB_SIZE])]
+    outputs = [g.tensor("logits", "float32", ["B" if lie else 1, "S", VOCAB_SIZE])]
     for i in range(num_layers):
         for kind in ("key", "value"):
             inputs.append(g.tensor("past_%s_%d" % (kind, i), kv_dtype,
@@ -288,6 +320,11 @@ llm("llm-not-kv-delta", metadata={"model_type": "funasr_nano"})
 llm("llm-no-len", metadata={"max_total_len": None})
 llm("llm-fp16-embeds", embeds_dtype="float16")
 llm("llm-delta-type", kv_dtype="float16", delta_dtype="float32")
+llm("llm-nan", lie="nan")
+llm("llm-empty-batch", lie="empty-batch")
+# Capacities that the declared cache contradicts, or that no memory holds.
+llm("llm-fixed-cache", cache_len=MAX_TOTAL_LEN, metadata={"max_total_len": 2 * MAX_TOTAL_LEN})
+llm("llm-huge-len", metadata={"max_total_len": 100000000})
 
 # The same network with its large weights in a file beside it, as large exports come.
 for name, location in [("llm-external.onnx", "llm-external.data"),

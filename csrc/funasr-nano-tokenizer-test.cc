@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
+#include <limits>
+#include <random>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -86,6 +90,64 @@ TEST(FunASRNanoPreTokenize, SplitsAsTheTableSays) {
       {"\u8bed\u97f3\uff1a", {"\u8bed\u97f3", "\uff1a"}},
   };
   for (const auto &[text, want] : cases) EXPECT_EQ(FunASRNanoPreTokenize(text), want) << text;
+}
+
+using Ranks = std::unordered_map<std::string, int32_t>;
+
+// The merge loop that scans every pair for each join: what FunASRNanoMergePieces must
+// give, in far more time on long words.
+std::vector<std::string> MergeByScanning(std::vector<std::string> pieces, const Ranks &ranks) {
+  while (pieces.size() >= 2) {
+    int32_t best_rank = std::numeric_limits<int32_t>::max();
+    size_t best = pieces.size();
+    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
+      const auto it = ranks.find(pieces[i] + "\t" + pieces[i + 1]);
+      if (it != ranks.end() && it->second < best_rank) {
+        best_rank = it->second;
+        best = i;
+      }
+    }
+    if (best == pieces.size()) break;
+    pieces[best] += pieces[best + 1];
+    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+  }
+  return pieces;
+}
+
+TEST(FunASRNanoMergePieces, JoinsTheLeftmostBestPairFirst) {
+  const Ranks ranks = {{"a\ta", 0}, {"b\tc", 1}, {"aa\tbc", 2}, {"a\tb", 3}};
+  const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+      {{"a", "a", "a"}, {"aa", "a"}},
+      {{"a", "a", "b", "c", "a", "b"}, {"aabc", "ab"}},
+      {{"c", "b"}, {"c", "b"}},
+      {{"a"}, {"a"}},
+      {{}, {}},
+  };
+  for (const auto &[pieces, want] : cases) EXPECT_EQ(FunASRNanoMergePieces(pieces, ranks), want);
+}
+
+// Random merge tables over a small alphabet (pairs of pieces that merging can make) and
+// random words: the same pieces as the scanning loop, always.
+TEST(FunASRNanoMergePieces, AgreesWithTheScanningLoop) {
+  std::mt19937 rng(7);
+  const std::vector<std::string> alphabet = {"a", "b", "c", "\xC4\xA0"};
+  for (int table = 0; table < 60; ++table) {
+    std::vector<std::string> known = alphabet;
+    Ranks ranks;
+    const int num_merges = 1 + static_cast<int>(rng() % 40);
+    for (int rank = 0; rank < num_merges; ++rank) {
+      const std::string &left = known[rng() % known.size()];
+      const std::string &right = known[rng() % known.size()];
+      ranks[left + "\t" + right] = rank;
+      known.push_back(left + right);
+    }
+    for (int word = 0; word < 200; ++word) {
+      std::vector<std::string> pieces(rng() % 48);
+      for (std::string &p : pieces) p = alphabet[rng() % alphabet.size()];
+      ASSERT_EQ(FunASRNanoMergePieces(pieces, ranks), MergeByScanning(pieces, ranks))
+          << "table " << table << ", word " << word;
+    }
+  }
 }
 
 TEST_F(FunASRNanoTokenizerTest, EncodesAddedTokensThenMergedPieces) {
@@ -172,6 +234,11 @@ TEST_F(FunASRNanoTokenizerTest, AddedTokensWinIdsAndSlots) {
   EXPECT_EQ(t.Decode({2}), "<|tag|>");
   EXPECT_EQ(t.Decode({3, 7}), "");
   EXPECT_THAT(t.Encode("n"), IsEmpty());
+  // Only whole added tokens that were taken have an added-token id.
+  for (const auto &[content, id] : std::vector<std::pair<std::string, int64_t>>{
+           {"<|tag|>", 2}, {"<|tag", -1}, {"x", -1}, {"n", -1}, {"", -1}}) {
+    EXPECT_EQ(t.AddedTokenId(content), id) << content;
+  }
 }
 
 // The generated folder: the prompt's Chinese characters are single tokens.

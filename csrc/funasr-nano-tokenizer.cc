@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <queue>
 #include <utility>
 
 #include "csrc/bbpe.h"
@@ -514,7 +516,60 @@ std::string TakeCompleteUtf8(std::string *buffer) {
   return out;
 }
 
+// An adjacent pair of live pieces that has a rank, as it was when it was found: the
+// slots of its two pieces and their lengths then. Pieces only grow and a slot holds one
+// piece at a time, so equal lengths mean the same pieces.
+struct MergeCandidate {
+  int32_t rank;
+  size_t left, right;
+  size_t left_len, right_len;
+  // The smallest rank first, then the leftmost pair (slots keep the order of the word).
+  bool operator>(const MergeCandidate &o) const {
+    return rank != o.rank ? rank > o.rank : left > o.left;
+  }
+};
+
 }  // namespace
+
+std::vector<std::string> FunASRNanoMergePieces(
+    std::vector<std::string> pieces, const std::unordered_map<std::string, int32_t> &merge_ranks) {
+  const size_t n = pieces.size();
+  if (n < 2) return pieces;
+  // The live pieces as a list over their slots; a joined pair lives on in its left slot.
+  std::vector<size_t> prev(n), next(n);
+  std::vector<bool> alive(n, true);
+  for (size_t i = 0; i < n; ++i) {
+    prev[i] = i - 1;  // wraps to SIZE_MAX before the first piece
+    next[i] = i + 1;  // n after the last
+  }
+  std::priority_queue<MergeCandidate, std::vector<MergeCandidate>, std::greater<>> queue;
+  const auto consider = [&](size_t left, size_t right) {
+    if (left >= n || right >= n) return;
+    const auto it = merge_ranks.find(pieces[left] + "\t" + pieces[right]);
+    if (it != merge_ranks.end()) {
+      queue.push({it->second, left, right, pieces[left].size(), pieces[right].size()});
+    }
+  };
+  for (size_t i = 0; i + 1 < n; ++i) consider(i, i + 1);
+  while (!queue.empty()) {
+    const MergeCandidate c = queue.top();
+    queue.pop();
+    if (!alive[c.right] || next[c.left] != c.right || pieces[c.left].size() != c.left_len ||
+        pieces[c.right].size() != c.right_len) {
+      continue;  // one of its pieces has been joined since
+    }
+    pieces[c.left] += pieces[c.right];
+    pieces[c.right].clear();
+    alive[c.right] = false;
+    next[c.left] = next[c.right];
+    if (next[c.left] < n) prev[next[c.left]] = c.left;
+    consider(prev[c.left], c.left);
+    consider(c.left, next[c.left]);
+  }
+  std::vector<std::string> merged;
+  for (size_t i = 0; i < n; i = next[i]) merged.push_back(std::move(pieces[i]));
+  return merged;
+}
 
 std::vector<std::string> FunASRNanoPreTokenize(const std::string &text) {
   std::vector<std::string> tokens;
@@ -662,6 +717,19 @@ void FunASRNanoTokenizer::InitSpecialTokenIds() {
   if (im_start >= 0) stop_token_ids_.insert(static_cast<int32_t>(im_start));
 }
 
+int64_t FunASRNanoTokenizer::AddedTokenId(const std::string &content) const {
+  int32_t node = 0;
+  for (const char c : content) {
+    if (added_token_trie_.empty()) return -1;
+    const auto &children = added_token_trie_[node].children;
+    const auto it = children.find(static_cast<uint8_t>(c));
+    if (it == children.end()) return -1;
+    node = it->second;
+  }
+  const int32_t index = content.empty() ? -1 : added_token_trie_[node].token_index;
+  return index < 0 ? -1 : added_tokens_[index].id;
+}
+
 size_t FunASRNanoTokenizer::MatchAddedToken(const std::string &text, size_t pos,
                                             int32_t *index) const {
   int32_t node = 0;
@@ -736,21 +804,7 @@ std::vector<std::string> FunASRNanoTokenizer::ApplyBpe(const std::string &word) 
   const auto cached = bpe_cache_.find(word);
   if (cached != bpe_cache_.end()) return cached->second;
 
-  std::vector<std::string> pieces = SplitIntoCharacters(word);
-  while (pieces.size() >= 2) {
-    int32_t best_rank = std::numeric_limits<int32_t>::max();
-    size_t best = pieces.size();
-    for (size_t i = 0; i + 1 < pieces.size(); ++i) {
-      const auto it = merge_ranks_.find(pieces[i] + "\t" + pieces[i + 1]);
-      if (it != merge_ranks_.end() && it->second < best_rank) {
-        best_rank = it->second;
-        best = i;
-      }
-    }
-    if (best == pieces.size()) break;
-    pieces[best] += pieces[best + 1];
-    pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-  }
+  std::vector<std::string> pieces = FunASRNanoMergePieces(SplitIntoCharacters(word), merge_ranks_);
   bpe_cache_[word] = pieces;
   return pieces;
 }

@@ -51,6 +51,10 @@ class FunASRNanoTokenizer {
   // an empty text and leave `pending` as it is; so does a null `pending`.
   std::string GetTokenStringStreaming(int32_t id, std::string *pending) const;
 
+  // The id that Encode gives the added token `content` (of several with that content,
+  // the last); -1 when no added token has it.
+  int64_t AddedTokenId(const std::string &content) const;
+
   int64_t eos_token_id() const { return eos_token_id_; }
   int64_t pad_token_id() const { return pad_token_id_; }
   int64_t im_end_token_id() const { return im_end_token_id_; }
@@ -93,6 +97,12 @@ class FunASRNanoTokenizer {
 // The pre-tokens of a text without added tokens: contractions, letter runs (optionally
 // after one other character), single digits, white-space runs and punctuation runs.
 std::vector<std::string> FunASRNanoPreTokenize(const std::string &text);
+
+// Joins adjacent pieces by rank (key of `merge_ranks`: left piece, a TAB, right piece):
+// again and again the pair of the smallest rank, the leftmost of equal ones, until no
+// adjacent pair has a rank. O(n log n) in the number of pieces.
+std::vector<std::string> FunASRNanoMergePieces(
+    std::vector<std::string> pieces, const std::unordered_map<std::string, int32_t> &merge_ranks);
 
 }  // namespace trelvo
 

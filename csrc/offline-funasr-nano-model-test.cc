@@ -168,6 +168,8 @@ TEST_F(FunASRNanoModelTest, ReadsMetadataAndLoadsExternalWeights) {
     OfflineFunASRNanoModel model(Config(llm));
     EXPECT_EQ(model.LfrWindowSize(), 7);
     EXPECT_EQ(model.LfrWindowShift(), 6);
+    EXPECT_EQ(model.EncoderAdaptorInputWidth(), 7 * 80);
+    EXPECT_EQ(model.VocabSize(), 311);
     EXPECT_EQ(model.MaxTotalLen(), 512) << llm;
     const KvCache cache = model.CreateEmptyKVCache();
     ASSERT_EQ(cache.size(), 2u);

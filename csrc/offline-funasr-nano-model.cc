@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
+#include "csrc/available-memory.h"
 #include "csrc/file-utils.h"
 #include "csrc/kv-delta-cache.h"
 #include "csrc/log.h"
@@ -23,6 +25,8 @@ constexpr char kInitLlm[] = "InitLlm";
 constexpr char kSetupLlm[] = "SetupLlmFromSession";
 constexpr char kForwardLLM[] = "ForwardLLM";
 constexpr char kInitEmbedding[] = "InitEmbedding";
+// The name ONNX Runtime's own log lines give the sessions of this model.
+constexpr char kLogId[] = "funasr-nano";
 
 constexpr auto kFloat = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
 constexpr auto kFloat16 = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT16;
@@ -50,6 +54,9 @@ ONNXTensorElementDataType TypeOf(const Ort::Value &v) {
 }
 
 bool IsHalfType(ONNXTensorElementDataType t) { return t == kFloat16 || t == kUint16; }
+
+// Bytes per element of a float-like cache tensor: float32, or float16 bits.
+size_t ElementSize(ONNXTensorElementDataType t) { return t == kFloat ? 4 : 2; }
 
 // The weights file that an exported language model keeps beside it: the path with
 // ".onnx" replaced by ".data", or with ".data" appended to any other name.
@@ -291,14 +298,19 @@ class OfflineFunASRNanoModel::Impl {
 
   int32_t LfrWindowSize() const { return lfr_window_size_; }
   int32_t LfrWindowShift() const { return lfr_window_shift_; }
+  int64_t EncoderAdaptorInputWidth() const {
+    const std::vector<int64_t> shape = encoder_adaptor_->InputShape(0);
+    return shape.size() == 3 && shape[2] > 0 ? shape[2] : -1;
+  }
   int32_t MaxTotalLen() const { return max_total_len_; }
+  int32_t VocabSize() const { return vocab_size_; }
   OrtAllocator *Allocator() const { return encoder_adaptor_->Allocator(); }
 
  private:
   void InitEncoderAdaptor() {
-    encoder_adaptor_ =
-        std::make_unique<ModelSession>(config_.funasr_nano.encoder_adaptor, config_.num_threads,
-                                       config_.provider, config_.debug, kInitEncoderAdaptor);
+    encoder_adaptor_ = std::make_unique<ModelSession>(config_.funasr_nano.encoder_adaptor,
+                                                      config_.num_threads, config_.provider,
+                                                      config_.debug, kInitEncoderAdaptor, kLogId);
     encoder_input_type_ = encoder_adaptor_->InputElementType(0);
     lfr_window_size_ = encoder_adaptor_->ReadInt("lfr_window_size");
     lfr_window_shift_ = encoder_adaptor_->ReadInt("lfr_window_shift");
@@ -321,12 +333,12 @@ class OfflineFunASRNanoModel::Impl {
     if (FileExists(ExternalDataPath(path))) {
       // ONNX Runtime finds the weights file relative to the model's own folder.
       llm_ = std::make_unique<ModelSession>(ResolveAbsolutePath(path), config_.num_threads,
-                                            config_.provider, debug, kSetupLlm);
+                                            config_.provider, debug, kSetupLlm, kLogId);
     } else {
       const std::vector<char> bytes = ReadFile(path);
       if (bytes.empty()) TRELVO_FATAL_IN(kInitLlm, "Failed to read %s", path.c_str());
       llm_ = std::make_unique<ModelSession>(bytes.data(), bytes.size(), config_.num_threads,
-                                            config_.provider, debug, kSetupLlm);
+                                            config_.provider, debug, kSetupLlm, kLogId);
     }
     SetupLlmFromSession();
   }
@@ -349,6 +361,7 @@ class OfflineFunASRNanoModel::Impl {
                       "'kv_delta'");
     }
     CheckLlmInputs();
+    CheckCacheCapacity();
     CheckLlmOutputs();
     AllocateStepBuffers();
   }
@@ -377,16 +390,57 @@ class OfflineFunASRNanoModel::Impl {
   }
 
   void ReadMaxTotalLen() {
-    std::string text = llm_->ReadString("max_total_len", "");
-    if (text.empty()) text = llm_->ReadString("attention_mask_len", "");
+    max_total_len_key_ = "max_total_len";
+    std::string text = llm_->ReadString(max_total_len_key_, "");
+    if (text.empty()) {
+      max_total_len_key_ = "attention_mask_len";
+      text = llm_->ReadString(max_total_len_key_, "");
+    }
     max_total_len_ = text.empty() ? -1 : StringToIntOr(text, -1);
     // A mask input of fixed length must be fed at that length.
     const std::vector<int64_t> mask_shape =
         llm_->InputNames().size() > 1 ? llm_->InputShape(1) : std::vector<int64_t>{};
     if (mask_shape.size() == 2 && mask_shape[1] > 0) mask_len_ = mask_shape[1];
-    if (max_total_len_ < 1 && mask_len_ > 0) max_total_len_ = static_cast<int32_t>(mask_len_);
+    if (max_total_len_ < 1 && mask_len_ > 0) {
+      max_total_len_ =
+          static_cast<int32_t>(std::min<int64_t>(mask_len_, std::numeric_limits<int32_t>::max()));
+      max_total_len_key_ = nullptr;
+    }
     if (max_total_len_ < 1) {
       TRELVO_FATAL_IN(kSetupLlm, "Failed to determine max_total_len from metadata or input shape");
+    }
+    CheckDeclaredLength("attention mask", mask_len_);
+  }
+
+  // Fatal when the model declares `declared` (> 0) positions for its `input` and the
+  // capacity read from the metadata says otherwise.
+  void CheckDeclaredLength(const char *input, int64_t declared) const {
+    if (max_total_len_key_ == nullptr || declared < 1 || declared == max_total_len_) return;
+    TRELVO_FATAL_IN(kSetupLlm,
+                    "LLM metadata '%s' (%d) differs from the %s length the model declares (%lld)",
+                    max_total_len_key_, max_total_len_, input, static_cast<long long>(declared));
+  }
+
+  // The cache of max_total_len_ positions (with the mask buffer of one int64 per
+  // position) must agree with the declared past keys and fit in the memory left: a
+  // capacity that only the metadata states would otherwise take all memory before
+  // anything fails.
+  void CheckCacheCapacity() const {
+    CheckDeclaredLength("past_key", kv_shape_template_[1]);
+    const double per_position =
+        static_cast<double>(num_layers_) * static_cast<double>(kv_shape_template_[2]) *
+            static_cast<double>(kv_shape_template_[3]) *
+            static_cast<double>(ElementSize(past_key_type_) + ElementSize(past_value_type_)) +
+        sizeof(int64_t);
+    const double bytes = per_position * max_total_len_;
+    const int64_t available = AvailableMemoryBytes();
+    if (available >= 0 && bytes > static_cast<double>(available)) {
+      TRELVO_FATAL_IN(kSetupLlm,
+                      "LLM max_total_len (%d, from %s) needs %.0f bytes for the key/value cache, "
+                      "but only %lld bytes of memory are available",
+                      max_total_len_,
+                      max_total_len_key_ ? max_total_len_key_ : "the attention mask shape", bytes,
+                      static_cast<long long>(available));
     }
   }
 
@@ -469,8 +523,9 @@ class OfflineFunASRNanoModel::Impl {
   }
 
   void InitEmbedding() {
-    embedding_ = std::make_unique<ModelSession>(config_.funasr_nano.embedding, config_.num_threads,
-                                                config_.provider, config_.debug, kInitEmbedding);
+    embedding_ =
+        std::make_unique<ModelSession>(config_.funasr_nano.embedding, config_.num_threads,
+                                       config_.provider, config_.debug, kInitEmbedding, kLogId);
     if (hidden_size_ == 0) hidden_size_ = embedding_->ReadInt("hidden_size");
     CheckEmbeddingOutput(*embedding_, "embedding", kInitEmbedding);
     // Token embeddings and audio embeddings share the rows of one buffer.
@@ -573,7 +628,7 @@ class OfflineFunASRNanoModel::Impl {
     Ort::Value v = AllocTensorByElemType(Allocator(), shape, type);
     if (HasElements(shape)) {
       const size_t n = v.GetTensorTypeAndShapeInfo().GetElementCount();
-      std::memset(v.GetTensorMutableRawData(), 0, n * (type == kFloat ? 4 : 2));
+      std::memset(v.GetTensorMutableRawData(), 0, n * ElementSize(type));
     }
     return v;
   }
@@ -592,7 +647,9 @@ class OfflineFunASRNanoModel::Impl {
   int32_t lfr_window_shift_ = 0;
   int32_t num_layers_ = 0;
   int32_t max_total_len_ = 0;
-  int64_t mask_len_ = 0;  // the mask length the model declares; 0 when open
+  const char *max_total_len_key_ = nullptr;  // the metadata key it came from; null when
+                                             // taken from the declared mask length
+  int64_t mask_len_ = 0;                     // the mask length the model declares; 0 when open
 
   ONNXTensorElementDataType encoder_input_type_ = kFloat;
   ONNXTensorElementDataType past_key_type_ = kFloat;
@@ -639,7 +696,13 @@ int32_t OfflineFunASRNanoModel::LfrWindowSize() const { return impl_->LfrWindowS
 
 int32_t OfflineFunASRNanoModel::LfrWindowShift() const { return impl_->LfrWindowShift(); }
 
+int64_t OfflineFunASRNanoModel::EncoderAdaptorInputWidth() const {
+  return impl_->EncoderAdaptorInputWidth();
+}
+
 int32_t OfflineFunASRNanoModel::MaxTotalLen() const { return impl_->MaxTotalLen(); }
+
+int32_t OfflineFunASRNanoModel::VocabSize() const { return impl_->VocabSize(); }
 
 OrtAllocator *OfflineFunASRNanoModel::Allocator() const { return impl_->Allocator(); }
 

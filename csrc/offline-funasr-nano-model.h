@@ -57,8 +57,14 @@ class OfflineFunASRNanoModel {
 
   int32_t LfrWindowSize() const;
   int32_t LfrWindowShift() const;
+  // The values per stacked frame that the encoder adaptor declares for its input; -1
+  // when the model leaves that open.
+  int64_t EncoderAdaptorInputWidth() const;
   // Capacity of the key/value cache in positions.
   int32_t MaxTotalLen() const;
+  // The language model's "vocab_size": the width of its logits, above every token id it
+  // can embed.
+  int32_t VocabSize() const;
   OrtAllocator *Allocator() const;
 
  private:

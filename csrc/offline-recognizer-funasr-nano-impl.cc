@@ -9,6 +9,7 @@
 #include <sstream>
 #include <utility>
 
+#include "csrc/finite-scores.h"
 #include "csrc/lfr.h"
 #include "csrc/log.h"
 #include "csrc/onnx-utils.h"
@@ -31,6 +32,9 @@ constexpr char kSystemOpen[] = "<|im_start|>system\n";
 constexpr char kTurnClose[] = "<|im_end|>\n";
 constexpr char kUserOpen[] = "<|im_start|>user\n";
 constexpr char kAfterAudio[] = "<|im_end|>\n<|im_start|>assistant\n";
+// The chat markers in the texts above, each one added token of the tokenizer.
+constexpr char kImStart[] = "<|im_start|>";
+constexpr char kImEnd[] = "<|im_end|>";
 
 constexpr char kFullWidthComma[] = "\xEF\xBC\x8C";
 constexpr char kFullWidthSemicolon[] = "\xEF\xBC\x9B";
@@ -83,14 +87,14 @@ void CheckEmbeddings(const Ort::Value &v, int64_t rows, int64_t width) {
 }
 
 // The last row of the logits of batch 0 and its width; null (logged) for logits that are
-// not [1, S, V] with S and V at least 1.
+// not [B, S, V] with B, S and V at least 1.
 const float *LastLogitsRow(const Ort::Value &logits, int32_t *vocab_size) {
   const std::vector<int64_t> ls = logits.GetTensorTypeAndShapeInfo().GetShape();
   if (ls.size() < 3) {
     TRELVO_LOGE_IN(kGenerateText, "Unexpected logits rank=%zu", ls.size());
     return nullptr;
   }
-  if (ls[1] < 1 || ls[2] < 1) {
+  if (ls[0] < 1 || ls[1] < 1 || ls[2] < 1) {
     TRELVO_LOGE_IN(kGenerateText, "Invalid logits shape [%d,%d,%d]", static_cast<int32_t>(ls[0]),
                    static_cast<int32_t>(ls[1]), static_cast<int32_t>(ls[2]));
     return nullptr;
@@ -226,6 +230,10 @@ std::string BuildDynamicUserPrompt(const OfflineFunASRNanoModelConfig &config,
                          option("user_prompt", config.user_prompt));
 }
 
+int64_t AudioPlaceholderId(const FunASRNanoTokenizer &tokenizer) {
+  return tokenizer.pad_token_id() >= 0 ? tokenizer.pad_token_id() : tokenizer.eos_token_id();
+}
+
 FunASRNanoPromptIds BuildPromptTokenIds(FunASRNanoTokenizer *tokenizer,
                                         const std::string &system_prompt,
                                         const std::string &user_prompt, int32_t audio_len) {
@@ -234,8 +242,7 @@ FunASRNanoPromptIds BuildPromptTokenIds(FunASRNanoTokenizer *tokenizer,
   const std::vector<int64_t> prefix_ids = tokenizer->Encode(prefix);
   const std::vector<int64_t> suffix_ids = tokenizer->Encode(kAfterAudio);
   FunASRNanoPromptIds prompt;
-  prompt.placeholder =
-      tokenizer->pad_token_id() >= 0 ? tokenizer->pad_token_id() : tokenizer->eos_token_id();
+  prompt.placeholder = AudioPlaceholderId(*tokenizer);
   prompt.ids.reserve(prefix_ids.size() + audio_len + suffix_ids.size());
   prompt.ids.assign(prefix_ids.begin(), prefix_ids.end());
   prompt.ids.insert(prompt.ids.end(), audio_len, prompt.placeholder);
@@ -379,6 +386,8 @@ OfflineRecognizerFunASRNanoImpl::OfflineRecognizerFunASRNanoImpl(
       tokenizer_(std::make_unique<FunASRNanoTokenizer>()),
       rng_(static_cast<std::mt19937::result_type>(config_.model_config.funasr_nano.seed)) {
   tokenizer_->Init(config_.model_config.funasr_nano.tokenizer);
+  CheckPromptTokens();
+  CheckStackedWidth();
   FeatureExtractorConfig &f = config_.feat_config;
   f.window_type = "hamming";
   f.dither = 0;
@@ -387,6 +396,41 @@ OfflineRecognizerFunASRNanoImpl::OfflineRecognizerFunASRNanoImpl(
 }
 
 OfflineRecognizerFunASRNanoImpl::~OfflineRecognizerFunASRNanoImpl() = default;
+
+void OfflineRecognizerFunASRNanoImpl::CheckPromptTokens() const {
+  const char *dir = config_.model_config.funasr_nano.tokenizer.c_str();
+  const int32_t vocab_size = model_->VocabSize();
+  const auto check_id = [dir, vocab_size](const char *token, int64_t id) {
+    if (id >= vocab_size) {
+      TRELVO_FATAL_IN("CheckPromptTokens",
+                      "The tokenizer in %s gives %s the id %lld, beyond the LLM's vocabulary "
+                      "(vocab_size=%d)",
+                      dir, token, static_cast<long long>(id), vocab_size);
+    }
+  };
+  for (const char *marker : {kImStart, kImEnd}) {
+    const int64_t id = tokenizer_->AddedTokenId(marker);
+    if (id < 0) {
+      TRELVO_FATAL("The tokenizer in %s has no added token %s, which the prompt needs", dir,
+                   marker);
+    }
+    check_id(marker, id);
+  }
+  check_id("the audio placeholder", AudioPlaceholderId(*tokenizer_));
+}
+
+void OfflineRecognizerFunASRNanoImpl::CheckStackedWidth() const {
+  const int64_t declared = model_->EncoderAdaptorInputWidth();
+  const int32_t window = model_->LfrWindowSize();
+  const int32_t dim = config_.feat_config.feature_dim;
+  const int64_t stacked = static_cast<int64_t>(window) * dim;
+  if (declared > 0 && declared != stacked) {
+    TRELVO_FATAL(
+        "The encoder adaptor takes %lld values per stacked frame, but its metadata "
+        "'lfr_window_size' (%d) times the feature dimension (%d) gives %lld",
+        static_cast<long long>(declared), window, dim, static_cast<long long>(stacked));
+  }
+}
 
 void OfflineRecognizerFunASRNanoImpl::DecodeStreams(OfflineStream **ss, int32_t n) const {
   for (int32_t i = 0; i < n; ++i) ss[i]->SetResult(DecodeStream(*ss[i]));
@@ -478,6 +522,7 @@ std::optional<std::vector<int64_t>> OfflineRecognizerFunASRNanoImpl::Generate(
   std::vector<int64_t> generated;
   generated.reserve(std::min(c.max_new_tokens, max_len));
   std::vector<float> step_embeds(width);
+  FiniteScoresCheck finite;
   int32_t q = context_len, v = context_len;
   for (int32_t step = 0; step < c.max_new_tokens; ++step) {
     if (q >= max_len) {
@@ -514,6 +559,7 @@ std::optional<std::vector<int64_t>> OfflineRecognizerFunASRNanoImpl::Generate(
     int32_t vocab_size = 0;
     const float *row = LastLogitsRow(logits, &vocab_size);
     if (row == nullptr) return std::nullopt;
+    finite.Check(row, vocab_size, kGenerateText);
     const int64_t next = SampleToken(row, vocab_size, c.temperature, c.top_p, &rng_, &mutex_);
     if (next == tokenizer_->eos_token_id() || next == tokenizer_->im_end_token_id()) break;
     generated.push_back(next);
@@ -526,7 +572,9 @@ std::optional<std::vector<int64_t>> OfflineRecognizerFunASRNanoImpl::Generate(
 OfflineRecognitionResult OfflineRecognizerFunASRNanoImpl::MakeResult(
     const std::vector<int64_t> &generated, int32_t audio_len) const {
   OfflineRecognitionResult r;
-  r.text = tokenizer_->Decode(generated);
+  // Byte-level tokens can stop inside a character (at the token limit, for example):
+  // the text keeps whole characters only, with or without normalisation.
+  r.text = RemoveInvalidUtf8Sequences(tokenizer_->Decode(generated));
   if (config_.model_config.funasr_nano.itn) {
     r.text = ApplyHomophoneReplacer(ApplyInverseTextNormalization(std::move(r.text)));
   }

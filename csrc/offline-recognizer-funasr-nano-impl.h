@@ -41,6 +41,10 @@ std::string BuildUserPrompt(const std::vector<std::string> &hotwords, const std:
 std::string BuildDynamicUserPrompt(const OfflineFunASRNanoModelConfig &config,
                                    const OfflineStream &s);
 
+// The id that stands for each audio embedding in the prompt: the pad id, else the
+// end-of-text id.
+int64_t AudioPlaceholderId(const FunASRNanoTokenizer &tokenizer);
+
 // The token ids of the conversation with `audio_len` placeholder ids where the audio
 // embeddings go.
 struct FunASRNanoPromptIds {
@@ -95,6 +99,12 @@ class OfflineRecognizerFunASRNanoImpl : public OfflineRecognizerImpl {
   OfflineRecognizerConfig GetConfig() const override { return GetConfigDefault(config_); }
 
  private:
+  // Fatal unless the tokenizer has the chat markers as added tokens and they and the
+  // audio placeholder lie within the language model's vocabulary.
+  void CheckPromptTokens() const;
+  // Fatal when the encoder adaptor declares another input width than the stacking of
+  // lfr_window_size feature frames gives.
+  void CheckStackedWidth() const;
   OfflineRecognitionResult DecodeStream(const OfflineStream &s) const;
   // The transcript that the language model writes after the prompt in which the rows of
   // `encoder_out` [1, A, E] stand for the audio.

@@ -34,7 +34,14 @@ struct Networks {
   std::string adaptor = "adaptor.onnx";
   std::string llm = "llm.onnx";
   std::string embedding = "embedding.onnx";
+  std::string tokenizer = "tokenizer";
 };
+
+int Occurrences(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1)) ++n;
+  return n;
+}
 
 class TrelvoOfflineFunASRNanoTest : public testing::ProgramFilesTest {
  protected:
@@ -43,7 +50,7 @@ class TrelvoOfflineFunASRNanoTest : public testing::ProgramFilesTest {
     return testing::RunOffline(
         {"--funasr-nano-encoder-adaptor=" + kModels + n.adaptor,
          "--funasr-nano-llm=" + kModels + n.llm, "--funasr-nano-embedding=" + kModels + n.embedding,
-         "--funasr-nano-tokenizer=" + kModels + "tokenizer"},
+         "--funasr-nano-tokenizer=" + kModels + n.tokenizer},
         args, waves);
   }
 };
@@ -149,6 +156,66 @@ TEST_F(TrelvoOfflineFunASRNanoTest, LongContextsKeepRoomForGeneration) {
                                   "capacity. Falling back to keep last 39 tokens."));
 }
 
+// With "@" in the prompt the model answers " one", then "é" and "中" one byte per token:
+// a token limit inside a character leaves it out of the text, with or without
+// normalisation; the tokens keep one U+FFFD per byte of it.
+TEST_F(TrelvoOfflineFunASRNanoTest, DropsACharacterCutByTheTokenLimit) {
+  const std::string wave = Wave("a.wav", kOneTwoThree);
+  struct Case {
+    int max_new_tokens;
+    bool itn;
+    std::string text, last_token;
+  };
+  const std::vector<Case> cases = {
+      {2, false, "one", "\uFFFD"},              // one byte of two
+      {2, true, "one", "\uFFFD"},               //
+      {4, false, "one\u00e9", "\uFFFD"},        // one byte of three
+      {5, false, "one\u00e9", "\uFFFD\uFFFD"},  // two bytes of three
+      {9, false, "one\u00e9\u4e2d", "\u4e2d"},  // no cut
+  };
+  for (const Case &c : cases) {
+    const std::string limit = std::to_string(c.max_new_tokens);
+    const ProgramResult r =
+        Run({"--funasr-nano-system-prompt=@", "--funasr-nano-max-new-tokens=" + limit,
+             std::string("--funasr-nano-itn=") + (c.itn ? "true" : "false")},
+            {wave});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const nlohmann::json j = testing::JsonLines(r.out)[0];
+    EXPECT_EQ(j["text"], c.text) << limit;
+    ASSERT_FALSE(j["tokens"].empty()) << limit;
+    EXPECT_EQ(j["tokens"].back(), c.last_token) << limit;
+  }
+}
+
+// ONNX Runtime names the family in the lines it logs itself, here because a provider
+// config file pins its threads to a CPU that does not exist.
+TEST_F(TrelvoOfflineFunASRNanoTest, OnnxRuntimeLogLinesNameTheFamily) {
+  const std::string config =
+      File("cpu.cfg", "SessionConfig.session.intra_op_thread_affinities=1000\n");
+  const ProgramResult r =
+      Run({"--provider=cpu:" + config, "--num-threads=2"}, {Wave("a.wav", kOneTwoThree)});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(":onnxruntime:funasr-nano, "));
+  EXPECT_THAT(testing::Texts(r.out), ElementsAre("1 2 3"));
+}
+
+// Logits the decoder cannot use: NaN scores decode on with one warning per stream, and
+// logits of batch size 0 give an empty text with the reason.
+TEST_F(TrelvoOfflineFunASRNanoTest, ReportsLogitsItCannotDecode) {
+  const std::string wave = Wave("a.wav", kOneTwoThree);
+  const ProgramResult nan =
+      Run({"--funasr-nano-max-new-tokens=3"}, {wave, wave}, {"adaptor.onnx", "llm-nan.onnx"});
+  ASSERT_EQ(nan.exit_status, 0) << nan.err;
+  const std::string warning = "scores that are not finite (NaN or infinity) for this stream";
+  EXPECT_EQ(Occurrences(nan.err, warning), 2) << nan.err;
+  EXPECT_EQ(testing::LoggingFunction(nan.err, warning), "GenerateText");
+
+  const ProgramResult empty = Run({}, {wave}, {"adaptor.onnx", "llm-empty-batch.onnx"});
+  ASSERT_EQ(empty.exit_status, 0) << empty.err;
+  EXPECT_THAT(testing::Texts(empty.out), ElementsAre(""));
+  EXPECT_THAT(empty.err, HasSubstr("Invalid logits shape [0,"));
+}
+
 TEST_F(TrelvoOfflineFunASRNanoTest, RefusesNetworksThatDoNotFit) {
   const std::string wave = Wave("a.wav", kOneTwoThree);
   const std::vector<std::pair<Networks, std::string>> cases = {
@@ -161,12 +228,29 @@ TEST_F(TrelvoOfflineFunASRNanoTest, RefusesNetworksThatDoNotFit) {
        "The embedding output width (312) differs from the encoder adaptor's (316)\n"},
       {{"adaptor.onnx", "llm-no-cache-position.onnx", "embedding.onnx"},
        "Please use a model exported with cache_position support.\n"},
+      // Metadata that the declared shapes or the memory contradict.
+      {{"adaptor-wide-window.onnx"},
+       "The encoder adaptor takes 560 values per stacked frame, but its metadata "
+       "'lfr_window_size' (1000) times the feature dimension (80) gives 80000\n"},
+      {{"adaptor.onnx", "llm-fixed-cache.onnx"},
+       "LLM metadata 'max_total_len' (1024) differs from the past_key length the model "
+       "declares (512)\n"},
+      {{"adaptor.onnx", "llm-huge-len.onnx"},
+       "LLM max_total_len (100000000, from max_total_len) needs 506400000000 bytes for the "
+       "key/value cache, but only "},
+      // Tokenizers whose chat markers the embedding could not look up.
+      {{"adaptor.onnx", "llm.onnx", "embedding.onnx", "tokenizer-no-added"},
+       "tokenizer-no-added has no added token <|im_start|>, which the prompt needs\n"},
+      {{"adaptor.onnx", "llm.onnx", "embedding.onnx", "tokenizer-wide-ids"},
+       "tokenizer-wide-ids gives <|im_start|> the id 412, beyond the LLM's vocabulary "
+       "(vocab_size=311)\n"},
   };
   for (const auto &[networks, message] : cases) {
+    const std::string name = networks.adaptor + " " + networks.llm + " " + networks.tokenizer;
     const ProgramResult r = Run({}, {wave}, networks);
-    EXPECT_EQ(r.exit_status, 255) << networks.embedding;
-    EXPECT_THAT(r.err, HasSubstr(message)) << networks.embedding;
-    EXPECT_THAT(r.out, Not(HasSubstr("\"text\""))) << networks.embedding;
+    EXPECT_EQ(r.exit_status, 255) << name;
+    EXPECT_THAT(r.err, HasSubstr(message)) << name;
+    EXPECT_THAT(r.out, Not(HasSubstr("\"text\""))) << name;
   }
 }
 

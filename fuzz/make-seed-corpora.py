@@ -69,6 +69,25 @@ def texts():
           "\xe4\xbd\xa0 ni2\nempty\n")
 
 
+def funasr_nano_tokenizers():
+    """Tokenizer folders (vocab.json, merges.txt, tokenizer.json) and a text, joined by NUL
+    bytes: a small valid folder with the chat markers, one without added tokens, and one
+    long word whose bytes merge pair by pair into characters."""
+    space, c3, a9 = "\u0120", "\u00c3", "\u00a9"
+    vocab = ('{"a": 0, "b": 1, "aa": 2, "%s": 3, "%sa": 4, "%s": 5, "%s": 6, "%s%s": 7}'
+             % (space, space, c3, a9, c3, a9))
+    merges = "#version: 0.2\na a\n%s a\n%s %s\n" % (space, c3, a9)
+    added = ('{"added_tokens": [{"id": 8, "content": "<|im_start|>", "special": true}, '
+             '{"id": 9, "content": "<|im_end|>", "single_word": false}]}')
+    text = "<|im_start|>aaa a\u00e9b<|im_end|>\n"
+    write("funasr-nano-tokenizer", "chat",
+          "\0".join([vocab, merges, added, text]).encode("utf-8"))
+    write("funasr-nano-tokenizer", "no-added-tokens",
+          "\0".join([vocab, merges, '{"version": "1.0"}', text]).encode("utf-8"))
+    write("funasr-nano-tokenizer", "long-word",
+          "\0".join([vocab, merges, added, "\u00e9" * 10000]).encode("utf-8"))
+
+
 def fsts():
     with tempfile.TemporaryDirectory() as tmp:
         def compiled(lines, **kwargs):
@@ -100,4 +119,5 @@ def fsts():
 if __name__ == "__main__":
     waves()
     texts()
+    funasr_nano_tokenizers()
     fsts()
