@@ -16,6 +16,8 @@ trelvo_generate_models(canary-test-models SCRIPT canary-test-models.py
           encoder-type-lower.onnx encoder-no-type.onnx encoder-vocab-plus.onnx
           encoder-vocab-quoted.onnx encoder-vocab-negative.onnx encoder-vocab-text.onnx
           encoder-default-layers.onnx encoder-0-layers.onnx encoder-3-layers.onnx
+          encoder-subsampling-huge.onnx encoder-subsampling-0.onnx
+          encoder-feat-dim-huge.onnx encoder-feat-dim-80.onnx
           decoder.onnx decoder-never-ends.onnx decoder-few-scores.onnx
           decoder-int64-scores.onnx decoder-6-layers.onnx decoder-0-layers.onnx)
 trelvo_add_test(offline-canary-model-test

@@ -146,10 +146,9 @@ void OfflineRecognizerCanaryImpl::DecodeStreams(OfflineStream **ss, int32_t n) c
 }
 
 void OfflineRecognizerCanaryImpl::DecodeStream(OfflineStream *s) const {
-  const std::vector<int32_t> prompt = BuildPrompt(*s);
   std::vector<float> features = s->GetFrames();
   try {
-    s->SetResult(Convert(Generate(prompt, &features)));
+    s->SetResult(Convert(Generate(*s, &features)));
   } catch (const std::exception &e) {
     LogDecodeStreamError(e, s->NumFrames());
     s->SetResult({});
@@ -181,7 +180,7 @@ std::vector<int32_t> OfflineRecognizerCanaryImpl::BuildPrompt(const OfflineStrea
   return ids;
 }
 
-std::vector<int32_t> OfflineRecognizerCanaryImpl::Generate(const std::vector<int32_t> &prompt,
+std::vector<int32_t> OfflineRecognizerCanaryImpl::Generate(const OfflineStream &s,
                                                            std::vector<float> *features) const {
   const OfflineCanaryModelMetaData &meta = model_->GetModelMetadata();
   const int32_t vocab_size = meta.vocab_size;
@@ -189,6 +188,9 @@ std::vector<int32_t> OfflineRecognizerCanaryImpl::Generate(const std::vector<int
   std::vector<Ort::Value> encoder_out = RunEncoder(features);
   const int64_t num_frames = meta.subsampling_factor * EncoderFrames(encoder_out[0]);
 
+  // After the encoder: a stream that fails there never resolves (and warns about) its
+  // languages.
+  const std::vector<int32_t> prompt = BuildPrompt(s);
   std::vector<Ort::Value> states = model_->GetInitialDecoderStates();
   Ort::Value scores{nullptr};
   for (size_t i = 0; i < prompt.size(); ++i) {
