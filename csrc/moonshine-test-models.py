@@ -15,8 +15,9 @@ tones decodes to known words:
   not what a correct caller passes predicts "?" instead.
 
 Variants change one thing: a network that fails on an odd number of samples, a v2 encoder
-with an attention mask, one that gives a batch of two copies, v2 decoders with and without the mask input, and decoders whose
-inputs or outputs do not give a usable cache.
+with an attention mask, one that gives a batch of two copies, one whose output lacks the
+batch axis, v2 decoders with and without the mask input,
+and decoders whose inputs or outputs do not give a usable cache.
 """
 import base64
 
@@ -204,7 +205,8 @@ def v1_decoder(name, cached):
 
 # Second generation.
 
-def v2_encoder(name, mask=False, odd_fails=False, batch=1):
+def v2_encoder(name, mask=False, odd_fails=False, batch=1, rank=3):
+    """rank 2: the output of one utterance without its batch axis, [T, SLOTS]."""
     gr = g.Graph()
     x = "input_values"
     inputs = [g.tensor("input_values", "float32", [1, "N"])]
@@ -213,13 +215,16 @@ def v2_encoder(name, mask=False, odd_fails=False, batch=1):
         x = gr.op("Mul", [x, gr.op("Cast", ["attention_mask"], to=1)])
     if odd_fails:
         x = fails_on_odd(gr, x)
-    if batch == 1:
+    if batch == 1 and rank == 3:
         encoder_output(gr, amplitudes(gr, x), None, "last_hidden_state")
+    elif batch == 1:
+        one = encoder_output(gr, amplitudes(gr, x), None, "one_utterance")
+        gr.output("Squeeze", [one, ts.i64(gr, [0])], "last_hidden_state")
     else:
         one = encoder_output(gr, amplitudes(gr, x), None, "one_utterance")
         gr.output("Concat", [one] * batch, "last_hidden_state", axis=0)
-    gr.save("%s/%s.onnx" % (out, name), inputs,
-            [g.tensor("last_hidden_state", "float32", [batch, "T", SLOTS])])
+    dims = [batch, "T", SLOTS] if rank == 3 else ["T", SLOTS]
+    gr.save("%s/%s.onnx" % (out, name), inputs, [g.tensor("last_hidden_state", "float32", dims)])
 
 
 def v2_decoder(name, mask=True):
@@ -279,6 +284,7 @@ v2_encoder("encoder")
 v2_encoder("encoder-mask", mask=True)
 v2_encoder("encoder-fails-on-odd", odd_fails=True)
 v2_encoder("encoder-batch-2", batch=2)
+v2_encoder("encoder-2d", rank=2)
 v2_decoder("merged-decoder")
 v2_decoder("merged-decoder-no-mask", mask=False)
 full_cache, _ = past_inputs()

@@ -32,6 +32,7 @@ trelvo_generate_models(moonshine-test-models SCRIPT moonshine-test-models.py
           preprocess.onnx preprocess-fails-on-odd.onnx encode.onnx uncached-decode.onnx
           cached-decode.onnx
           encoder.onnx encoder-mask.onnx encoder-fails-on-odd.onnx encoder-batch-2.onnx
+          encoder-2d.onnx
           merged-decoder.onnx merged-decoder-no-mask.onnx merged-decoder-no-cache.onnx
           merged-decoder-few-outputs.onnx merged-decoder-3d-cache.onnx
           merged-decoder-dynamic-heads.onnx)

@@ -20,9 +20,8 @@ namespace {
 int32_t VocabSize(const Ort::Value &scores, int64_t rows) {
   const std::vector<int64_t> shape = scores.GetTensorTypeAndShapeInfo().GetShape();
   if (shape.size() != 3 || shape[0] != 1 || shape[1] != rows || shape[2] <= 0) {
-    std::string dims;
-    for (const int64_t d : shape) dims += (dims.empty() ? "" : ", ") + std::to_string(d);
-    ThrowBadOutput("scores of shape [" + dims + "] for " + std::to_string(rows) + " tokens");
+    ThrowBadOutput("scores of shape " + ShapeString(shape) + " for " + std::to_string(rows) +
+                   " tokens");
   }
   return static_cast<int32_t>(shape[2]);
 }

@@ -4,17 +4,26 @@
 #include <utility>
 
 #include "csrc/log.h"
+#include "csrc/onnx-utils.h"
 #include "csrc/seq2seq-greedy.h"
 
 namespace trelvo {
 
 namespace {
 
-// T of `encoder_out` [1, T, ...]; for a batch other than 1 logs it and returns -1.
+constexpr char kDecode[] = "Decode";
+
+// T of `encoder_out` [1, T, D]; for another shape logs it and returns -1.
 int64_t MoonshineNumFrames(const Ort::Value &encoder_out) {
   const std::vector<int64_t> shape = encoder_out.GetTensorTypeAndShapeInfo().GetShape();
+  if (shape.size() != 3) {
+    // Read as [1, T, D], a [T, D] output would pass its frame count off as a batch size.
+    TRELVO_LOGE_IN(kDecode, "The encoder output must be [1, T, D]. Given: %s",
+                   ShapeString(shape).c_str());
+    return -1;
+  }
   if (shape[0] != 1) {
-    TRELVO_LOGE_IN("Decode", "Support only batch size == 1. Given: %d\n",
+    TRELVO_LOGE_IN(kDecode, "Support only batch size == 1. Given: %d\n",
                    static_cast<int32_t>(shape[0]));
     return -1;
   }

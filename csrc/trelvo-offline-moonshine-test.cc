@@ -125,6 +125,9 @@ TEST_F(TrelvoOfflineMoonshineTest, RefusesWhatItCannotDecodeWith) {
        "The decoder declares 4 inputs: no layer of 4 key_values cache inputs\n"},
       {V2("encoder", "merged-decoder-3d-cache"),
        "The shape for past_key_values.0.decoder.key should be 4-d. Given: 3-d\n"},
+      {V2("encoder-2d", "merged-decoder"),
+       "encoder-2d.onnx' has element type float and 2 dimensions; expected float with at least "
+       "3 dimensions\n"},
   };
   const std::string wave = Wave("a.wav", kOneTwoThree);
   for (const Case &c : cases) {
