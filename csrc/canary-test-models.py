@@ -21,11 +21,12 @@ outputs by fixed rules, so that a wave of tones decodes to known tokens:
 
 Variants change one thing: the encoder's metadata (also values out of range or unlike
 the network) or outputs, a decoder that never ends (it says "hmm" where it would end)
-with a short position table, scores of fewer values than vocab_size or of another
-element type, or the number of layers.
+with a short position table, scores of fewer values than vocab_size, of another element
+type or NaN, or the number of layers.
 """
 import numpy as np
 
+import nanvariant
 import onnxgen as g
 import tonegraph
 
@@ -229,3 +230,4 @@ decoder("decoder-few-scores", num_scores=VOCAB - 6)
 decoder("decoder-int64-scores", scores_type="int64")
 decoder("decoder-6-layers", num_layers=6, hidden=1024)
 decoder("decoder-0-layers", num_layers=0)
+nanvariant.save(out + "/decoder.onnx", out + "/decoder-nan.onnx")

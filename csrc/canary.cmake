@@ -11,6 +11,7 @@ target_link_libraries(trelvo-recognizer PUBLIC trelvo-canary-recognizer)
 
 trelvo_generate_models(canary-test-models SCRIPT canary-test-models.py
   DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py ${PROJECT_SOURCE_DIR}/testing/tonegraph.py
+          ${PROJECT_SOURCE_DIR}/testing/nanvariant.py
   OUTPUTS tokens.txt tokens-count.txt tokens-no-lang.txt tokens-no-eos.txt tokens-no-two.txt
           encoder.onnx encoder-two-outputs.onnx encoder-type-blank.onnx
           encoder-type-lower.onnx encoder-no-type.onnx encoder-vocab-plus.onnx
@@ -19,7 +20,8 @@ trelvo_generate_models(canary-test-models SCRIPT canary-test-models.py
           encoder-subsampling-huge.onnx encoder-subsampling-0.onnx
           encoder-feat-dim-huge.onnx encoder-feat-dim-80.onnx
           decoder.onnx decoder-never-ends.onnx decoder-few-scores.onnx
-          decoder-int64-scores.onnx decoder-6-layers.onnx decoder-0-layers.onnx)
+          decoder-int64-scores.onnx decoder-6-layers.onnx decoder-0-layers.onnx
+          decoder-nan.onnx)
 trelvo_add_test(offline-canary-model-test
   SOURCES offline-canary-model-test.cc
   LIBS trelvo-canary-model DEPENDS canary-test-models)

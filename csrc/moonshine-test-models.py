@@ -17,12 +17,14 @@ tones decodes to known words:
 Variants change one thing: a network that fails on an odd number of samples, a v2 encoder
 with an attention mask, one that gives a batch of two copies, one whose output lacks the
 batch axis, v2 decoders with and without the mask input,
-and decoders whose inputs or outputs do not give a usable cache.
+decoders whose inputs or outputs do not give a usable cache, and decoders whose logits
+are NaN.
 """
 import base64
 
 import numpy as np
 
+import nanvariant
 import onnxgen as g
 import tonegraph as ts
 
@@ -287,6 +289,8 @@ v2_encoder("encoder-batch-2", batch=2)
 v2_encoder("encoder-2d", rank=2)
 v2_decoder("merged-decoder")
 v2_decoder("merged-decoder-no-mask", mask=False)
+nanvariant.save(out + "/uncached-decode.onnx", out + "/uncached-decode-nan.onnx")
+nanvariant.save(out + "/merged-decoder.onnx", out + "/merged-decoder-nan.onnx")
 full_cache, _ = past_inputs()
 v2_stub_decoder("merged-decoder-no-cache", [], 1)
 v2_stub_decoder("merged-decoder-few-outputs", full_cache, 1 + 4 * LAYERS - 1)

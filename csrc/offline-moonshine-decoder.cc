@@ -3,6 +3,7 @@
 #include <limits>
 #include <utility>
 
+#include "csrc/finite-scores.h"
 #include "csrc/log.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/seq2seq-greedy.h"
@@ -47,9 +48,13 @@ std::vector<OfflineMoonshineDecoderResult> MoonshineGreedySearch(const Ort::Valu
 
   Ort::Value logits = step(kMoonshineStartToken);
   OfflineMoonshineDecoderResult result;
+  FiniteScoresCheck finite;
   // Every emitted token is fed back, also the last one the budget allows.
   for (int32_t i = 0; i < max_len; ++i) {
     const int32_t token = GreedyToken(logits);
+    // GreedyToken read the first V of the logits [1, L, V].
+    finite.Check(logits.GetTensorData<float>(), logits.GetTensorTypeAndShapeInfo().GetShape()[2],
+                 kDecode);
     if (token == kMoonshineEndToken) break;
     result.tokens.push_back(token);
     logits = step(token);

@@ -42,7 +42,8 @@ using MoonshineDecoderStep = std::function<Ort::Value(int32_t token)>;
 // The greedy search of both generations over `encoder_out` [batch, T, D]: for a batch
 // other than 1 or another rank an empty list (logged); otherwise one result, from `step`
 // on the start token and on every emitted token, until the end token or
-// MaxMoonshineTokens(T, tokens_per_second) tokens.
+// MaxMoonshineTokens(T, tokens_per_second) tokens. Logits that are not finite are warned
+// about once.
 std::vector<OfflineMoonshineDecoderResult> MoonshineGreedySearch(const Ort::Value &encoder_out,
                                                                  double tokens_per_second,
                                                                  const MoonshineDecoderStep &step);

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "csrc/arg-max.h"
+#include "csrc/finite-scores.h"
 #include "csrc/log.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/prompted-decoding.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr char kSourceRole[] = "src";
 constexpr char kTargetRole[] = "tgt";
 constexpr char kFallbackLang[] = "en";
+constexpr char kDecodeStream[] = "DecodeStream";
 
 bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 
@@ -198,9 +200,14 @@ std::vector<int32_t> OfflineRecognizerCanaryImpl::Generate(const OfflineStream &
         RunDecoderStep(prompt[i], static_cast<int32_t>(i), std::move(states), &encoder_out);
   }
 
+  FiniteScoresCheck finite;
+  const auto next_scores = [&]() {
+    const float *p = Scores(scores, vocab_size);
+    finite.Check(p, vocab_size, kDecodeStream);
+    return p;
+  };
   const int32_t eos = symbol_table_[kEndOfText];
-  std::vector<int32_t> tokens = {
-      SelectCanaryFirstToken(Scores(scores, vocab_size), vocab_size, eos, signal)};
+  std::vector<int32_t> tokens = {SelectCanaryFirstToken(next_scores(), vocab_size, eos, signal)};
   const int64_t max_steps = CanaryMaxSteps(num_frames);
   // The first generated token goes in right after the prompt.
   const auto first_position = static_cast<int64_t>(prompt.size());
@@ -208,7 +215,7 @@ std::vector<int32_t> OfflineRecognizerCanaryImpl::Generate(const OfflineStream &
     const auto position = static_cast<int32_t>(first_position + step - 1);
     std::tie(scores, states) =
         RunDecoderStep(tokens.back(), position, std::move(states), &encoder_out);
-    tokens.push_back(ArgMax(Scores(scores, vocab_size), vocab_size));
+    tokens.push_back(ArgMax(next_scores(), vocab_size));
   }
   // The end token, or the last token of a transcript cut at the step limit.
   tokens.pop_back();

@@ -168,6 +168,14 @@ TEST_F(TrelvoOfflineCanaryTest, RefusesTokenTablesAndModelsThatDoNotFit) {
   }
 }
 
+TEST_F(TrelvoOfflineCanaryTest, WarnsOncePerStreamWhenScoresAreNotFinite) {
+  const ProgramResult r = Run({}, {Wave("a.wav", kOneTwoThree), Wave("b.wav", kThreeOne)},
+                              "tokens.txt", "encoder.onnx", "decoder-nan.onnx");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(testing::NonFiniteScoreWarnings(r.err), 2) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(":DecodeStream:"));
+}
+
 TEST_F(TrelvoOfflineCanaryTest, DebugPrintsTheEncoderMetadata) {
   const ProgramResult r = Run({"--debug=true"}, {Wave("a.wav", kThreeOne)});
   ASSERT_EQ(r.exit_status, 0) << r.err;

@@ -62,13 +62,6 @@ inline void SetEarlierResult(OfflineStream *s) {
   s->SetResult(earlier);
 }
 
-// How often `part` occurs in `text`.
-inline int32_t CountOf(const std::string &text, const std::string &part) {
-  int32_t n = 0;
-  for (size_t i = text.find(part); i != std::string::npos; i = text.find(part, i + 1)) ++n;
-  return n;
-}
-
 }  // namespace trelvo::testing
 
 #endif  // TRELVO_TESTING_RECOGNIZER_STREAMS_H_

@@ -45,6 +45,13 @@ std::string ReadTextFile(const std::string &path);
 // message must lie on the first line of its log line.
 std::string LoggingFunction(const std::string &log, const std::string &message);
 
+// How often `part` occurs in `text`.
+inline int32_t CountOf(const std::string &text, const std::string &part) {
+  int32_t n = 0;
+  for (size_t i = text.find(part); i != std::string::npos; i = text.find(part, i + 1)) ++n;
+  return n;
+}
+
 // Writes a mono or interleaved 16-bit PCM wave file.
 void WriteWave16(const std::string &path, int32_t sample_rate, const std::vector<int16_t> &samples,
                  int32_t num_channels = 1);
