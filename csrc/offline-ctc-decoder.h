@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "csrc/finite-scores.h"
 #include "onnxruntime_cxx_api.h"
 
 namespace trelvo {
@@ -33,8 +32,7 @@ struct CtcUtterance {
 
 // The utterances of log_probs [N, T, V] with the lengths [N]. The lengths come from the
 // model: one outside [0, T] is clamped, since frames beyond T would lie past the block;
-// lengths that are not N int64 values raise Ort::Exception. Each utterance whose valid
-// frames hold scores that are not finite is warned about (one line each).
+// lengths that are not N int64 values raise Ort::Exception.
 inline std::vector<CtcUtterance> SplitCtcBatch(const Ort::Value &log_probs,
                                                const Ort::Value &log_probs_length) {
   const std::vector<int64_t> shape = log_probs.GetTensorTypeAndShapeInfo().GetShape();
@@ -54,11 +52,9 @@ inline std::vector<CtcUtterance> SplitCtcBatch(const Ort::Value &log_probs,
   const int64_t *lengths = log_probs_length.GetTensorData<int64_t>();
   std::vector<CtcUtterance> utterances(static_cast<size_t>(shape[0]));
   for (size_t i = 0; i < utterances.size(); ++i) {
-    CtcUtterance &u = utterances[i];
-    u = {data + i * num_frames * vocab_size,
-         static_cast<int32_t>(std::clamp<int64_t>(lengths[i], 0, num_frames)), vocab_size};
-    FiniteScoresCheck().Check(u.log_probs, static_cast<int64_t>(u.num_frames) * vocab_size,
-                              "Decode");
+    utterances[i] = {data + i * num_frames * vocab_size,
+                     static_cast<int32_t>(std::clamp<int64_t>(lengths[i], 0, num_frames)),
+                     vocab_size};
   }
   return utterances;
 }
@@ -68,7 +64,9 @@ class OfflineCtcDecoder {
   virtual ~OfflineCtcDecoder() = default;
 
   // log_probs: float tensor [N, T, V]; log_probs_length: int64 tensor [N], the number of
-  // valid frames of each utterance (T at most). Returns N results in batch order.
+  // valid frames of each utterance (T at most). Returns N results in batch order. Each
+  // utterance whose valid frames hold scores that are not finite is warned about (one
+  // line each).
   virtual std::vector<OfflineCtcDecoderResult> Decode(Ort::Value log_probs,
                                                       Ort::Value log_probs_length) = 0;
 };
