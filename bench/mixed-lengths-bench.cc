@@ -10,10 +10,15 @@
 //   session's first run, which the program's only run is, is reported apart, and so are
 //   the program's stages timed once in this process (reading, features, decoding and
 //   the part of decoding outside ONNX Runtime).
+// - BM_DecodingWindow: the program's decoding window (from "Started" to its results) on
+//   the 10-minute wave, made as the program makes it in a new process each time, and
+//   the share of it spent outside the network's run (target: at most 0.18), with the
+//   shares of its stages.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -141,12 +146,18 @@ BENCHMARK(BM_LongAmongShort)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
 
-void BM_ProgramAgainstNetwork(benchmark::State &state) {
-  const std::string wave = LongWave(10);
+// The demo model at one thread, as RunProgram runs it.
+trelvo::OfflineRecognizerConfig DemoConfig() {
   trelvo::OfflineRecognizerConfig config;
   config.model_config.nemo_ctc.model = kModel + "model.onnx";
   config.model_config.tokens = kModel + "tokens.txt";
   config.model_config.num_threads = 1;
+  return config;
+}
+
+void BM_ProgramAgainstNetwork(benchmark::State &state) {
+  const std::string wave = LongWave(10);
+  const trelvo::OfflineRecognizerConfig config = DemoConfig();
   const trelvo::OfflineRecognizer recognizer(config);
   // The program's stages once in this process: reading the wave, the stream's features,
   // and the decoding call with the part of it inside ONNX Runtime (its session's first
@@ -201,6 +212,122 @@ void BM_ProgramAgainstNetwork(benchmark::State &state) {
 }
 BENCHMARK(BM_ProgramAgainstNetwork)->Iterations(5)->UseManualTime()->Unit(benchmark::kSecond);
 
+// The stages of one decoding window, in seconds.
+struct Window {
+  double total = 0;
+  double onnx = 0;  // inside the network's run
+  double read = 0;
+  double features = 0;
+  double decode = 0;
+};
+
+// The decoding window of the program on `wave`, made in this process as the program makes
+// it: the recognizer is built first (so that the network's one run is its session's
+// first), then the window times reading the wave, the stream's features (the samples
+// released after them, as the program's loop does) and the decoding call.
+Window MeasureWindow(const std::string &wave) {
+  const trelvo::OfflineRecognizer recognizer(DemoConfig());
+  std::unique_ptr<trelvo::OfflineStream> stream;
+  Window w;
+  const auto t0 = Clock::now();
+  {
+    int32_t rate = 0;
+    bool ok = false;
+    std::vector<float> samples;
+    w.read = trelvo::bench::TimeCall([&] { samples = trelvo::ReadWave(wave, &rate, &ok); }).seconds;
+    if (!ok) std::abort();
+    w.features =
+        trelvo::bench::TimeCall([&] {
+          stream = recognizer.CreateStream();
+          stream->AcceptWaveform(rate, samples.data(), static_cast<int32_t>(samples.size()));
+        }).seconds;
+  }
+  trelvo::OfflineStream *ptr = stream.get();
+  const trelvo::bench::Timing decode =
+      trelvo::bench::TimeCall([&] { recognizer.DecodeStreams(&ptr, 1); });
+  w.total = Seconds(t0, Clock::now());
+  w.onnx = decode.onnx_seconds;
+  w.decode = decode.seconds;
+  return w;
+}
+
+// The argument that makes this program measure one window and print it (see main).
+constexpr char kWindowChild[] = "--decoding-window-of=";
+
+// MeasureWindow in a new process of this program, as a fresh process of trelvo-offline
+// makes it: a process that has freed large buffers before gets their memory back without
+// the page faults that the program's first touch of it costs.
+Window MeasureWindowInNewProcess(const std::string &wave) {
+  std::string self = "/proc/self/exe";
+  std::string arg = kWindowChild + wave;
+  char *argv[] = {self.data(), arg.data(), nullptr};
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) std::abort();
+  posix_spawn_file_actions_destroy(&actions);
+  close(fds[1]);
+  Window w;
+  FILE *out = fdopen(fds[0], "r");
+  const int n =
+      std::fscanf(out, "%lf %lf %lf %lf %lf", &w.total, &w.onnx, &w.read, &w.features, &w.decode);
+  std::fclose(out);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (n != 5 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  return w;
+}
+
+// Each iteration measures one window in a new process. Counters, medians over the
+// iterations: window_s, onnx_s (inside the network's run), outside_share (1 - onnx_s /
+// window_s, taken within each window), and read_share, features_share and
+// decode_outside_share (the decoding call outside the network), each a share of its window.
+void BM_DecodingWindow(benchmark::State &state) {
+  const std::string wave = LongWave(10);
+  std::vector<double> window, onnx, outside, read, features, decode_outside;
+  for (auto _ : state) {
+    const Window w = MeasureWindowInNewProcess(wave);
+    if (w.total <= 0) {
+      state.SkipWithError("the window's process failed");
+      return;
+    }
+    state.SetIterationTime(w.total);
+    window.push_back(w.total);
+    onnx.push_back(w.onnx);
+    outside.push_back(1 - w.onnx / w.total);
+    read.push_back(w.read / w.total);
+    features.push_back(w.features / w.total);
+    decode_outside.push_back((w.decode - w.onnx) / w.total);
+  }
+  state.counters["window_s"] = Median(&window);
+  state.counters["onnx_s"] = Median(&onnx);
+  state.counters["outside_share"] = Median(&outside);
+  state.counters["read_share"] = Median(&read);
+  state.counters["features_share"] = Median(&features);
+  state.counters["decode_outside_share"] = Median(&decode_outside);
+  trelvo::bench::ReportLoad(state);
+}
+BENCHMARK(BM_DecodingWindow)->Iterations(7)->UseManualTime()->Unit(benchmark::kSecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+// With kWindowChild (from MeasureWindowInNewProcess): one window, printed as its total,
+// network, reading, features and decoding seconds.
+int main(int argc, char **argv) {
+  const std::string first = argc > 1 ? argv[1] : "";
+  if (first.rfind(kWindowChild, 0) == 0) {
+    const Window w = MeasureWindow(first.substr(sizeof(kWindowChild) - 1));
+    std::printf("%.6f %.6f %.6f %.6f %.6f\n", w.total, w.onnx, w.read, w.features, w.decode);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -19,12 +19,14 @@ outputs by fixed rules, so that a wave of tones decodes to known tokens:
   "hmm" is the best token after <|endoftext|>). A position of MAX_POSITIONS or more
   fails, as the position table of a real export does.
 
-Variants change one thing: the encoder's metadata or outputs, a decoder that never ends
-(it says "hmm" where it would end) with a short position table, scores of fewer values
-than vocab_size or of another element type, or the number of layers.
+Variants change one thing: the encoder's metadata (also values out of range or unlike
+the network) or outputs, a decoder that never ends (it says "hmm" where it would end)
+with a short position table, scores of fewer values than vocab_size, of another element
+type or NaN, or the number of layers.
 """
 import numpy as np
 
+import nanvariant
 import onnxgen as g
 import tonegraph
 
@@ -217,6 +219,10 @@ encoder("encoder-vocab-text", {"vocab_size": "29a"})
 encoder("encoder-default-layers", drop=["num_decoder_layers", "decoder_hidden_size"])
 encoder("encoder-0-layers", {"num_decoder_layers": 0})
 encoder("encoder-3-layers", {"num_decoder_layers": 3})
+encoder("encoder-subsampling-huge", {"subsampling_factor": 2147483647})
+encoder("encoder-subsampling-0", {"subsampling_factor": 0})
+encoder("encoder-feat-dim-huge", {"feat_dim": 2147483647})
+encoder("encoder-feat-dim-80", {"feat_dim": 80})  # the network takes 128
 
 decoder("decoder")
 decoder("decoder-never-ends", never_ends=True, max_positions=40)
@@ -224,3 +230,4 @@ decoder("decoder-few-scores", num_scores=VOCAB - 6)
 decoder("decoder-int64-scores", scores_type="int64")
 decoder("decoder-6-layers", num_layers=6, hidden=1024)
 decoder("decoder-0-layers", num_layers=0)
+nanvariant.save(out + "/decoder.onnx", out + "/decoder-nan.onnx")

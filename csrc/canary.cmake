@@ -11,13 +11,17 @@ target_link_libraries(trelvo-recognizer PUBLIC trelvo-canary-recognizer)
 
 trelvo_generate_models(canary-test-models SCRIPT canary-test-models.py
   DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py ${PROJECT_SOURCE_DIR}/testing/tonegraph.py
+          ${PROJECT_SOURCE_DIR}/testing/nanvariant.py
   OUTPUTS tokens.txt tokens-count.txt tokens-no-lang.txt tokens-no-eos.txt tokens-no-two.txt
           encoder.onnx encoder-two-outputs.onnx encoder-type-blank.onnx
           encoder-type-lower.onnx encoder-no-type.onnx encoder-vocab-plus.onnx
           encoder-vocab-quoted.onnx encoder-vocab-negative.onnx encoder-vocab-text.onnx
           encoder-default-layers.onnx encoder-0-layers.onnx encoder-3-layers.onnx
+          encoder-subsampling-huge.onnx encoder-subsampling-0.onnx
+          encoder-feat-dim-huge.onnx encoder-feat-dim-80.onnx
           decoder.onnx decoder-never-ends.onnx decoder-few-scores.onnx
-          decoder-int64-scores.onnx decoder-6-layers.onnx decoder-0-layers.onnx)
+          decoder-int64-scores.onnx decoder-6-layers.onnx decoder-0-layers.onnx
+          decoder-nan.onnx)
 trelvo_add_test(offline-canary-model-test
   SOURCES offline-canary-model-test.cc
   LIBS trelvo-canary-model DEPENDS canary-test-models)

@@ -17,10 +17,11 @@ compute their outputs by fixed rules, so that a wave of tones decodes to known t
   <|pnc|> when the token fed back is a word, then <|endoftext|>.
 
 Variants change one thing: the encoder's model_type, the rank or sizes of the declared
-outputs, or a network that fails on some inputs.
+outputs, a network that fails on some inputs, or a decoder whose logits are NaN.
 """
 import numpy as np
 
+import nanvariant
 import onnxgen as g
 import tonegraph
 
@@ -207,3 +208,4 @@ decoder("decoder")
 decoder("decoder-4d", rank=4)
 decoder("decoder-3-layers", num_layers=3)
 decoder("decoder-dynamic", fixed=False)
+nanvariant.save(out + "/decoder.onnx", out + "/decoder-nan.onnx")

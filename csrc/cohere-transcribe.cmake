@@ -16,11 +16,13 @@ target_link_libraries(trelvo-recognizer PUBLIC trelvo-cohere-transcribe-recogniz
 
 trelvo_generate_models(cohere-transcribe-test-models SCRIPT cohere-transcribe-test-models.py
   DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py ${PROJECT_SOURCE_DIR}/testing/tonegraph.py
+          ${PROJECT_SOURCE_DIR}/testing/nanvariant.py
   OUTPUTS tokens.txt tokens-no-eos.txt tokens-no-nopnc.txt tokens-no-de.txt tokens-no-two.txt
           encoder.onnx encoder-type-inside.onnx encoder-type-underscore.onnx
           encoder-type-capitals.onnx encoder-no-type.onnx encoder-3d.onnx encoder-dynamic.onnx
           encoder-fails-on-odd-frames.onnx
-          decoder.onnx decoder-4d.onnx decoder-3-layers.onnx decoder-dynamic.onnx)
+          decoder.onnx decoder-4d.onnx decoder-3-layers.onnx decoder-dynamic.onnx
+          decoder-nan.onnx)
 trelvo_add_test(offline-cohere-transcribe-model-test
   SOURCES offline-cohere-transcribe-model-test.cc
   LIBS trelvo-cohere-transcribe-model DEPENDS cohere-transcribe-test-models)

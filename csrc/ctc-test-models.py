@@ -12,10 +12,11 @@ of chosen tones and silences decodes to known tokens:
 Files named <family>-<variant>.onnx change one thing of the family's model: its
 metadata (missing, wrong, zero or malformed values) or its network (one input too few,
 fewer output frames than the metadata promises, outputs of the wrong number, type or
-shape).
+shape, log-probabilities that are NaN).
 """
 import numpy as np
 
+import nanvariant
 import onnxgen as g
 import tonebins
 
@@ -247,6 +248,7 @@ variants("nemo-ctc", nemo, nemo_meta,
           ("zero-subsampling", {"subsampling_factor": "0"}),
           ("no-normalize-type", {"normalize_type": None}),
           ("per-feature", {"normalize_type": "per_feature"})])
+nanvariant.save(out + "/nemo-ctc.onnx", out + "/nemo-ctc-nan.onnx")
 # The network keeps every 8th frame while its metadata says 4: the lengths computed from
 # the factor exceed the real output.
 nemo("nemo-ctc-short-output", nemo_meta, net_factor=8)

@@ -47,7 +47,7 @@ set(TRELVO_CTC_TEST_MODELS tokens.txt tones.txt
   fire-red-asr-ctc-bad-cmvn-sizes.onnx fire-red-asr-ctc-bad-cmvn-value.onnx
   fire-red-asr-ctc-no-cmvn.onnx fire-red-asr-ctc-empty-cmvn.onnx
   medasr-ctc.onnx medasr-ctc-wrong-type.onnx
-  nemo-ctc.onnx nemo-ctc-no-vocab.onnx nemo-ctc-no-subsampling.onnx
+  nemo-ctc.onnx nemo-ctc-nan.onnx nemo-ctc-no-vocab.onnx nemo-ctc-no-subsampling.onnx
   nemo-ctc-zero-subsampling.onnx nemo-ctc-no-normalize-type.onnx nemo-ctc-per-feature.onnx
   nemo-ctc-short-output.onnx nemo-ctc-first-utterance.onnx nemo-ctc-giga-am.onnx
   omnilingual-ctc.onnx
@@ -56,7 +56,8 @@ set(TRELVO_CTC_TEST_MODELS tokens.txt tones.txt
   wenet-ctc.onnx wenet-ctc-no-vocab.onnx wenet-ctc-no-subsampling.onnx
   wenet-ctc-zero-subsampling.onnx wenet-ctc-bad-subsampling.onnx)
 trelvo_generate_models(ctc-test-models SCRIPT ctc-test-models.py
-  OUTPUTS ${TRELVO_CTC_TEST_MODELS} DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py)
+  OUTPUTS ${TRELVO_CTC_TEST_MODELS}
+  DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py ${PROJECT_SOURCE_DIR}/testing/nanvariant.py)
 trelvo_add_test(offline-ctc-model-test SOURCES offline-ctc-model-test.cc LIBS trelvo-ctc-models
   DEPENDS ctc-test-models)
 trelvo_add_test(offline-recognizer-ctc-impl-test SOURCES offline-recognizer-ctc-impl-test.cc

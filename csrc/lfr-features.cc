@@ -5,6 +5,7 @@
 
 #include "csrc/lfr.h"
 #include "csrc/log.h"
+#include "csrc/onnx-utils.h"
 #include "csrc/pad-sequence.h"
 
 namespace trelvo {
@@ -66,11 +67,10 @@ void CheckBatchScores(const Ort::Value &scores, int64_t n, const char *what) {
   const std::vector<int64_t> shape = info.GetShape();
   if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || shape.size() != 3 ||
       shape[0] != n || shape[2] < 1) {
-    std::string dims;
-    for (const int64_t d : shape) dims += (dims.empty() ? "" : ", ") + std::to_string(d);
     throw Ort::Exception(std::string("The model gives ") + what + " of element type " +
-                             std::to_string(info.GetElementType()) + " and shape [" + dims +
-                             "]; expected float scores [" + std::to_string(n) + ", T, V]",
+                             std::to_string(info.GetElementType()) + " and shape " +
+                             ShapeString(shape) + "; expected float scores [" + std::to_string(n) +
+                             ", T, V]",
                          ORT_INVALID_GRAPH);
   }
 }

@@ -15,13 +15,16 @@ tones decodes to known words:
   not what a correct caller passes predicts "?" instead.
 
 Variants change one thing: a network that fails on an odd number of samples, a v2 encoder
-with an attention mask, one that gives a batch of two copies, v2 decoders with and without the mask input, and decoders whose
-inputs or outputs do not give a usable cache.
+with an attention mask, one that gives a batch of two copies, one whose output lacks the
+batch axis, v2 decoders with and without the mask input,
+decoders whose inputs or outputs do not give a usable cache, and decoders whose logits
+are NaN.
 """
 import base64
 
 import numpy as np
 
+import nanvariant
 import onnxgen as g
 import tonegraph as ts
 
@@ -204,7 +207,8 @@ def v1_decoder(name, cached):
 
 # Second generation.
 
-def v2_encoder(name, mask=False, odd_fails=False, batch=1):
+def v2_encoder(name, mask=False, odd_fails=False, batch=1, rank=3):
+    """rank 2: the output of one utterance without its batch axis, [T, SLOTS]."""
     gr = g.Graph()
     x = "input_values"
     inputs = [g.tensor("input_values", "float32", [1, "N"])]
@@ -213,13 +217,16 @@ def v2_encoder(name, mask=False, odd_fails=False, batch=1):
         x = gr.op("Mul", [x, gr.op("Cast", ["attention_mask"], to=1)])
     if odd_fails:
         x = fails_on_odd(gr, x)
-    if batch == 1:
+    if batch == 1 and rank == 3:
         encoder_output(gr, amplitudes(gr, x), None, "last_hidden_state")
+    elif batch == 1:
+        one = encoder_output(gr, amplitudes(gr, x), None, "one_utterance")
+        gr.output("Squeeze", [one, ts.i64(gr, [0])], "last_hidden_state")
     else:
         one = encoder_output(gr, amplitudes(gr, x), None, "one_utterance")
         gr.output("Concat", [one] * batch, "last_hidden_state", axis=0)
-    gr.save("%s/%s.onnx" % (out, name), inputs,
-            [g.tensor("last_hidden_state", "float32", [batch, "T", SLOTS])])
+    dims = [batch, "T", SLOTS] if rank == 3 else ["T", SLOTS]
+    gr.save("%s/%s.onnx" % (out, name), inputs, [g.tensor("last_hidden_state", "float32", dims)])
 
 
 def v2_decoder(name, mask=True):
@@ -279,8 +286,11 @@ v2_encoder("encoder")
 v2_encoder("encoder-mask", mask=True)
 v2_encoder("encoder-fails-on-odd", odd_fails=True)
 v2_encoder("encoder-batch-2", batch=2)
+v2_encoder("encoder-2d", rank=2)
 v2_decoder("merged-decoder")
 v2_decoder("merged-decoder-no-mask", mask=False)
+nanvariant.save(out + "/uncached-decode.onnx", out + "/uncached-decode-nan.onnx")
+nanvariant.save(out + "/merged-decoder.onnx", out + "/merged-decoder-nan.onnx")
 full_cache, _ = past_inputs()
 v2_stub_decoder("merged-decoder-no-cache", [], 1)
 v2_stub_decoder("merged-decoder-few-outputs", full_cache, 1 + 4 * LAYERS - 1)

@@ -28,11 +28,14 @@ trelvo_add_test(seq2seq-greedy-test SOURCES seq2seq-greedy-test.cc LIBS trelvo-s
 
 trelvo_generate_models(moonshine-test-models SCRIPT moonshine-test-models.py
   DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py ${PROJECT_SOURCE_DIR}/testing/tonegraph.py
+          ${PROJECT_SOURCE_DIR}/testing/nanvariant.py
   OUTPUTS tokens.txt tokens-v2.txt
           preprocess.onnx preprocess-fails-on-odd.onnx encode.onnx uncached-decode.onnx
           cached-decode.onnx
           encoder.onnx encoder-mask.onnx encoder-fails-on-odd.onnx encoder-batch-2.onnx
+          encoder-2d.onnx uncached-decode-nan.onnx
           merged-decoder.onnx merged-decoder-no-mask.onnx merged-decoder-no-cache.onnx
+          merged-decoder-nan.onnx
           merged-decoder-few-outputs.onnx merged-decoder-3d-cache.onnx
           merged-decoder-dynamic-heads.onnx)
 trelvo_add_test(offline-moonshine-model-test SOURCES offline-moonshine-model-test.cc

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cinttypes>
+#include <vector>
 
 #include "csrc/log.h"
 #include "csrc/model-session.h"
@@ -14,6 +15,11 @@ constexpr char kInitDecoder[] = "InitDecoder";
 constexpr char kModelType[] = "EncDecMultiTaskModel";
 // The decoder consumes encoder outputs 0 and 2.
 constexpr int32_t kMinEncoderOutputs = 3;
+// Bounds of metadata values that no real model exceeds: the subsampling factor sets the
+// step limit of the decoding loop, the feature dimension the size of every feature frame.
+constexpr int32_t kMaxSubsamplingFactor = 64;
+constexpr int32_t kMinFeatDim = 3;  // the least the mel filter bank takes
+constexpr int32_t kMaxFeatDim = 1024;
 
 }  // namespace
 
@@ -74,7 +80,9 @@ class OfflineCanaryModel::Impl {
     meta_.vocab_size = encoder_->ReadInt("vocab_size");
     meta_.normalize_type = encoder_->ReadString("normalize_type", "");
     meta_.subsampling_factor = encoder_->ReadInt("subsampling_factor");
+    CheckRange("subsampling_factor", meta_.subsampling_factor, 1, kMaxSubsamplingFactor);
     meta_.feat_dim = encoder_->ReadInt("feat_dim");
+    CheckFeatDim();
     meta_.num_decoder_layers = encoder_->ReadInt("num_decoder_layers", meta_.num_decoder_layers);
     meta_.decoder_hidden_size = encoder_->ReadInt("decoder_hidden_size", meta_.decoder_hidden_size);
 
@@ -82,6 +90,28 @@ class OfflineCanaryModel::Impl {
     if (num_outputs < kMinEncoderOutputs) {
       TRELVO_FATAL_IN(kInitEncoder, "Expect %d encoder outputs. Given: %d", kMinEncoderOutputs,
                       num_outputs);
+    }
+  }
+
+  // Fatal unless `min` <= `value` <= `max`.
+  static void CheckRange(const char *key, int32_t value, int32_t min, int32_t max) {
+    if (value < min || value > max) {
+      TRELVO_FATAL_IN(kInitEncoder, "Invalid value %d for '%s': expected %d to %d", value, key, min,
+                      max);
+    }
+  }
+
+  // The feature dimension must be one the front end can compute and, when the encoder
+  // declares the width of its features input [1, T, C], that width.
+  void CheckFeatDim() const {
+    CheckRange("feat_dim", meta_.feat_dim, kMinFeatDim, kMaxFeatDim);
+    if (encoder_->InputNames().empty()) return;  // refused when run
+    const std::vector<int64_t> shape = encoder_->InputShape(0);
+    if (shape.size() == 3 && shape[2] > 0 && shape[2] != meta_.feat_dim) {
+      TRELVO_FATAL_IN(kInitEncoder,
+                      "Invalid value %d for 'feat_dim': the encoder '%s' takes %" PRId64
+                      " features per frame",
+                      meta_.feat_dim, config_.canary.encoder.c_str(), shape[2]);
     }
   }
 

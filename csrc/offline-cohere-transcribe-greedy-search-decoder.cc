@@ -5,11 +5,14 @@
 #include <utility>
 
 #include "csrc/arg-max.h"
+#include "csrc/finite-scores.h"
 #include "csrc/log.h"
 #include "csrc/onnx-utils.h"
 
 namespace trelvo {
 namespace {
+
+constexpr char kDecode[] = "Decode";
 
 // A model whose outputs do not have the promised size must not be read past their ends.
 [[noreturn]] void ThrowBadOutput(const std::string &what) {
@@ -20,9 +23,8 @@ namespace {
 int32_t VocabSize(const Ort::Value &scores, int64_t rows) {
   const std::vector<int64_t> shape = scores.GetTensorTypeAndShapeInfo().GetShape();
   if (shape.size() != 3 || shape[0] != 1 || shape[1] != rows || shape[2] <= 0) {
-    std::string dims;
-    for (const int64_t d : shape) dims += (dims.empty() ? "" : ", ") + std::to_string(d);
-    ThrowBadOutput("scores of shape [" + dims + "] for " + std::to_string(rows) + " tokens");
+    ThrowBadOutput("scores of shape " + ShapeString(shape) + " for " + std::to_string(rows) +
+                   " tokens");
   }
   return static_cast<int32_t>(shape[2]);
 }
@@ -75,6 +77,8 @@ OfflineCohereTranscribeGreedySearchDecoder::Decode(Ort::Value encoder_out0, Ort:
   const int32_t vocab_size = VocabSize(scores, prompt_length);
   const float *last_row = Scores(scores, prompt_length * vocab_size) +
                           (prompt_length - 1) * static_cast<int64_t>(vocab_size);
+  FiniteScoresCheck finite;
+  finite.Check(last_row, vocab_size, kDecode);
   int64_t token = ArgMax(last_row, vocab_size);
 
   const int32_t max_tokens = MaxCohereTranscribeTokens(
@@ -88,7 +92,9 @@ OfflineCohereTranscribeGreedySearchDecoder::Decode(Ort::Value encoder_out0, Ort:
         model_->ForwardDecoder(View(&token_tensor), std::move(k_cache), std::move(v_cache),
                                View(&encoder_out0), View(&encoder_out1), View(&offset_tensor));
     offset += 1;
-    token = ArgMax(Scores(scores, vocab_size), vocab_size);
+    const float *row = Scores(scores, vocab_size);
+    finite.Check(row, vocab_size, kDecode);
+    token = ArgMax(row, vocab_size);
   }
   return {std::move(result)};
 }

@@ -64,7 +64,9 @@ class OfflineCtcDecoder {
   virtual ~OfflineCtcDecoder() = default;
 
   // log_probs: float tensor [N, T, V]; log_probs_length: int64 tensor [N], the number of
-  // valid frames of each utterance (T at most). Returns N results in batch order.
+  // valid frames of each utterance (T at most). Returns N results in batch order. Each
+  // utterance whose valid frames hold scores that are not finite is warned about (one
+  // line each).
   virtual std::vector<OfflineCtcDecoderResult> Decode(Ort::Value log_probs,
                                                       Ort::Value log_probs_length) = 0;
 };

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <utility>
 
+#include "csrc/finite-scores.h"
 #include "csrc/log.h"
 #include "fst/const-fst.h"
 #include "fst/vector-fst.h"
@@ -131,6 +132,8 @@ std::vector<OfflineCtcDecoderResult> OfflineCtcFstDecoder::Decode(Ort::Value log
   try {
     vorndecoder::FasterDecoder decoder(*fst_, MakeSearchOptions(config_.max_active));
     for (const CtcUtterance &u : utterances) {
+      FiniteScoresCheck().Check(u.log_probs, static_cast<int64_t>(u.num_frames) * u.vocab_size,
+                                "Decode");
       results.push_back(DecodeOne(&decoder, u.log_probs, u.num_frames, u.vocab_size));
     }
   } catch (const std::exception &e) {

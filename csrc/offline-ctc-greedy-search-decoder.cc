@@ -1,6 +1,7 @@
 #include "csrc/offline-ctc-greedy-search-decoder.h"
 
 #include "csrc/arg-max.h"
+#include "csrc/finite-scores.h"
 
 namespace trelvo {
 
@@ -13,7 +14,10 @@ std::vector<OfflineCtcDecoderResult> OfflineCtcGreedySearchDecoder::Decode(
     OfflineCtcDecoderResult &r = results[b];
     const float *p = u.log_probs;
     int32_t prev = -1;
+    FiniteScoresCheck finite;
     for (int32_t t = 0; t < u.num_frames; ++t, p += u.vocab_size) {
+      // Row by row, while the row is in the cache for ArgMax.
+      finite.Check(p, u.vocab_size, "Decode");
       const int32_t y = ArgMax(p, u.vocab_size);
       if (y != blank_id_ && y != prev) {
         r.tokens.push_back(y);

@@ -3,18 +3,28 @@
 #include <limits>
 #include <utility>
 
+#include "csrc/finite-scores.h"
 #include "csrc/log.h"
+#include "csrc/onnx-utils.h"
 #include "csrc/seq2seq-greedy.h"
 
 namespace trelvo {
 
 namespace {
 
-// T of `encoder_out` [1, T, ...]; for a batch other than 1 logs it and returns -1.
+constexpr char kDecode[] = "Decode";
+
+// T of `encoder_out` [1, T, D]; for another shape logs it and returns -1.
 int64_t MoonshineNumFrames(const Ort::Value &encoder_out) {
   const std::vector<int64_t> shape = encoder_out.GetTensorTypeAndShapeInfo().GetShape();
+  if (shape.size() != 3) {
+    // Read as [1, T, D], a [T, D] output would pass its frame count off as a batch size.
+    TRELVO_LOGE_IN(kDecode, "The encoder output must be [1, T, D]. Given: %s",
+                   ShapeString(shape).c_str());
+    return -1;
+  }
   if (shape[0] != 1) {
-    TRELVO_LOGE_IN("Decode", "Support only batch size == 1. Given: %d\n",
+    TRELVO_LOGE_IN(kDecode, "Support only batch size == 1. Given: %d\n",
                    static_cast<int32_t>(shape[0]));
     return -1;
   }
@@ -38,9 +48,13 @@ std::vector<OfflineMoonshineDecoderResult> MoonshineGreedySearch(const Ort::Valu
 
   Ort::Value logits = step(kMoonshineStartToken);
   OfflineMoonshineDecoderResult result;
+  FiniteScoresCheck finite;
   // Every emitted token is fed back, also the last one the budget allows.
   for (int32_t i = 0; i < max_len; ++i) {
     const int32_t token = GreedyToken(logits);
+    // GreedyToken read the first V of the logits [1, L, V].
+    finite.Check(logits.GetTensorData<float>(), logits.GetTensorTypeAndShapeInfo().GetShape()[2],
+                 kDecode);
     if (token == kMoonshineEndToken) break;
     result.tokens.push_back(token);
     logits = step(token);

@@ -21,8 +21,8 @@ class OfflineMoonshineDecoder {
  public:
   virtual ~OfflineMoonshineDecoder() = default;
 
-  // encoder_out: float [batch, T, ...]. One result for a batch of 1; an empty list (logged)
-  // for any other batch size. Errors of the networks raise Ort::Exception.
+  // encoder_out: float [batch, T, D]. One result for a batch of 1; an empty list (logged)
+  // for any other batch size or rank. Errors of the networks raise Ort::Exception.
   virtual std::vector<OfflineMoonshineDecoderResult> Decode(Ort::Value encoder_out) = 0;
 };
 
@@ -39,10 +39,11 @@ int32_t MaxMoonshineTokens(int64_t num_frames, double tokens_per_second);
 // emitted token) and returns the logits [1, 1, V].
 using MoonshineDecoderStep = std::function<Ort::Value(int32_t token)>;
 
-// The greedy search of both generations over `encoder_out` [batch, T, ...]: for a batch
-// other than 1 an empty list (logged); otherwise one result, from `step` on the start
-// token and on every emitted token, until the end token or MaxMoonshineTokens(T,
-// tokens_per_second) tokens.
+// The greedy search of both generations over `encoder_out` [batch, T, D]: for a batch
+// other than 1 or another rank an empty list (logged); otherwise one result, from `step`
+// on the start token and on every emitted token, until the end token or
+// MaxMoonshineTokens(T, tokens_per_second) tokens. Logits that are not finite are warned
+// about once.
 std::vector<OfflineMoonshineDecoderResult> MoonshineGreedySearch(const Ort::Value &encoder_out,
                                                                  double tokens_per_second,
                                                                  const MoonshineDecoderStep &step);

@@ -100,13 +100,24 @@ TEST(OfflineMoonshineGreedySearchDecoderTest, AudioDurationBoundsTheTokens) {
   EXPECT_THAT(Decode(d.V1(), EncoderOut(6, many)), IsEmpty());  // 0 tokens
 }
 
-TEST(OfflineMoonshineGreedySearchDecoderTest, OnlyBatchSizeOne) {
+// A batch of two, and an output of one utterance without its batch axis, whose frame
+// count must not pass for a batch size.
+TEST(OfflineMoonshineGreedySearchDecoderTest, OnlyOneUtteranceOfThreeAxes) {
   MoonshineDecoders d;
+  Ort::AllocatorWithDefaultOptions allocator;
+  const std::array<int64_t, 2> two_axes = {57, kSlots};
   for (OfflineMoonshineDecoder *decoder : {&d.V1(), &d.V2()}) {
     ::testing::internal::CaptureStderr();
     EXPECT_THAT(decoder->Decode(EncoderOut(100, {1}, 2)), IsEmpty());
     EXPECT_THAT(::testing::internal::GetCapturedStderr(),
                 ContainsRegex(":Decode:[0-9]+ Support only batch size == 1\\. Given: 2\n\n$"));
+    ::testing::internal::CaptureStderr();
+    EXPECT_THAT(decoder->Decode(
+                    Ort::Value::CreateTensor<float>(allocator, two_axes.data(), two_axes.size())),
+                IsEmpty());
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(),
+                ContainsRegex(":Decode:[0-9]+ The encoder output must be \\[1, T, D\\]\\. "
+                              "Given: \\[57, 16\\]\n$"));
   }
 }
 

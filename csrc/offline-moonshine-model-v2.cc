@@ -30,8 +30,8 @@ class OfflineMoonshineModelV2::Impl {
                  kInitEncoder),
         decoder_(config_.moonshine.merged_decoder, config_.num_threads, config_.provider, false,
                  kInitDecoder) {
-    // The greedy search reads dimensions 0 and 1 of the encoder output and the logits.
-    encoder_.CheckOutput(0, kFloat, 2);
+    // The greedy search reads the encoder output as [1, T, D], and the logits.
+    encoder_.CheckOutput(0, kFloat, 3);
     InitDecoder();
     InitKvCache();
   }

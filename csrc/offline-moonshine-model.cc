@@ -40,10 +40,10 @@ class OfflineMoonshineModel::Impl {
         encoder_(Open(config_.moonshine.encoder, kInitEncoder)),
         uncached_decoder_(Open(config_.moonshine.uncached_decoder, kInitUnCachedDecoder)),
         cached_decoder_(Open(config_.moonshine.cached_decoder, kInitCachedDecoder)) {
-    // The frame count is read from dimension 1 of the features and of the encoder output;
-    // the greedy search reads the logits.
+    // The frame count is read from dimension 1 of the features and of the encoder output
+    // [1, T, D]; the greedy search reads the logits.
     preprocessor_.CheckOutput(0, kFloat, 2);
-    encoder_.CheckOutput(0, kFloat, 2);
+    encoder_.CheckOutput(0, kFloat, 3);
     uncached_decoder_.CheckOutput(0, kFloat, 3);
     cached_decoder_.CheckOutput(0, kFloat, 3);
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "csrc/arg-max.h"
+#include "csrc/finite-scores.h"
 
 namespace trelvo {
 namespace {
@@ -31,7 +32,10 @@ std::vector<OfflineParaformerDecoderResult> OfflineParaformerGreedySearchDecoder
   std::vector<OfflineParaformerDecoderResult> results(static_cast<size_t>(batch_size));
   for (int64_t b = 0; b < batch_size; ++b) {
     const float *row = p + b * num_positions * vocab_size;
+    // Only the positions up to the end token are read: those past it may be anything.
+    FiniteScoresCheck finite;
     for (int64_t t = 0; t < num_positions; ++t, row += vocab_size) {
+      finite.Check(row, vocab_size, "Decode");
       const int32_t y = ArgMax(row, vocab_size);
       if (y == eos_id_) break;
       results[b].tokens.push_back(y);

@@ -221,27 +221,35 @@ TEST(OfflineRecognizerCanaryImplTest, TokensAreTheSymbolsOfTheTable) {
 }
 
 // A failed run is logged with the number of frames and empties that stream's result; the
-// next stream is decoded.
+// next stream is decoded. The stream's languages are resolved only once the encoder has
+// run: a stream that fails there warns about none.
 TEST(OfflineRecognizerCanaryImplTest, FailuresAreCaughtPerStream) {
   struct Case {
     std::string decoder;
     Tones tones;
     std::string message;
+    bool after_encoder;
   };
   const std::vector<Case> cases = {
-      {"decoder", {}, "Gather[^\n]*\n+Return an empty result\\. Number of input frames: 0\\.\n"},
+      {"decoder",
+       {},
+       "Gather[^\n]*\n+Return an empty result\\. Number of input frames: 0\\.\n",
+       false},
       {"decoder-few-scores", kOneTwoThree,
        "The Canary decoder gives 23 scores; expected at least 29 \\(vocab_size\\)\n+"
-       "Return an empty result\\. Number of input frames: 190\\.\n"},
+       "Return an empty result\\. Number of input frames: 190\\.\n",
+       true},
   };
   for (const Case &c : cases) {
     const auto r = Create(Config("", "", true, "tokens.txt", c.decoder));
-    auto bad = NewStream(*r, c.tones);
+    auto bad = NewStream(*r, c.tones, 16000, {{"src_lang", "xx"}});
     SetEarlierResult(bad.get());
     auto next = NewStream(*r, {{0, 0.2f}, {2000, 0.3f}, {0, 0.2f}});
     const std::string err = DecodeAndCaptureLog(*r, {bad.get(), next.get()});
     EXPECT_THAT(err, ContainsRegex(":DecodeStream:[0-9]+ \n\nCaught exception:\n\n")) << c.decoder;
     EXPECT_THAT(err, ContainsRegex(c.message)) << c.decoder;
+    EXPECT_EQ(err.find("src_lang 'xx' is not offered") != std::string::npos, c.after_encoder)
+        << err;
     EXPECT_EQ(bad->GetResult().text, "") << c.decoder;
     EXPECT_EQ(next->GetResult().text, c.decoder == "decoder" ? " two." : "") << c.decoder;
   }

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "csrc/arg-max.h"
+#include "csrc/finite-scores.h"
 #include "csrc/log.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/prompted-decoding.h"
@@ -17,6 +18,7 @@ namespace {
 constexpr char kSourceRole[] = "src";
 constexpr char kTargetRole[] = "tgt";
 constexpr char kFallbackLang[] = "en";
+constexpr char kDecodeStream[] = "DecodeStream";
 
 bool IsLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 
@@ -146,10 +148,9 @@ void OfflineRecognizerCanaryImpl::DecodeStreams(OfflineStream **ss, int32_t n) c
 }
 
 void OfflineRecognizerCanaryImpl::DecodeStream(OfflineStream *s) const {
-  const std::vector<int32_t> prompt = BuildPrompt(*s);
   std::vector<float> features = s->GetFrames();
   try {
-    s->SetResult(Convert(Generate(prompt, &features)));
+    s->SetResult(Convert(Generate(*s, &features)));
   } catch (const std::exception &e) {
     LogDecodeStreamError(e, s->NumFrames());
     s->SetResult({});
@@ -181,7 +182,7 @@ std::vector<int32_t> OfflineRecognizerCanaryImpl::BuildPrompt(const OfflineStrea
   return ids;
 }
 
-std::vector<int32_t> OfflineRecognizerCanaryImpl::Generate(const std::vector<int32_t> &prompt,
+std::vector<int32_t> OfflineRecognizerCanaryImpl::Generate(const OfflineStream &s,
                                                            std::vector<float> *features) const {
   const OfflineCanaryModelMetaData &meta = model_->GetModelMetadata();
   const int32_t vocab_size = meta.vocab_size;
@@ -189,6 +190,9 @@ std::vector<int32_t> OfflineRecognizerCanaryImpl::Generate(const std::vector<int
   std::vector<Ort::Value> encoder_out = RunEncoder(features);
   const int64_t num_frames = meta.subsampling_factor * EncoderFrames(encoder_out[0]);
 
+  // After the encoder: a stream that fails there never resolves (and warns about) its
+  // languages.
+  const std::vector<int32_t> prompt = BuildPrompt(s);
   std::vector<Ort::Value> states = model_->GetInitialDecoderStates();
   Ort::Value scores{nullptr};
   for (size_t i = 0; i < prompt.size(); ++i) {
@@ -196,9 +200,14 @@ std::vector<int32_t> OfflineRecognizerCanaryImpl::Generate(const std::vector<int
         RunDecoderStep(prompt[i], static_cast<int32_t>(i), std::move(states), &encoder_out);
   }
 
+  FiniteScoresCheck finite;
+  const auto next_scores = [&]() {
+    const float *p = Scores(scores, vocab_size);
+    finite.Check(p, vocab_size, kDecodeStream);
+    return p;
+  };
   const int32_t eos = symbol_table_[kEndOfText];
-  std::vector<int32_t> tokens = {
-      SelectCanaryFirstToken(Scores(scores, vocab_size), vocab_size, eos, signal)};
+  std::vector<int32_t> tokens = {SelectCanaryFirstToken(next_scores(), vocab_size, eos, signal)};
   const int64_t max_steps = CanaryMaxSteps(num_frames);
   // The first generated token goes in right after the prompt.
   const auto first_position = static_cast<int64_t>(prompt.size());
@@ -206,7 +215,7 @@ std::vector<int32_t> OfflineRecognizerCanaryImpl::Generate(const std::vector<int
     const auto position = static_cast<int32_t>(first_position + step - 1);
     std::tie(scores, states) =
         RunDecoderStep(tokens.back(), position, std::move(states), &encoder_out);
-    tokens.push_back(ArgMax(Scores(scores, vocab_size), vocab_size));
+    tokens.push_back(ArgMax(next_scores(), vocab_size));
   }
   // The end token, or the last token of a transcript cut at the step limit.
   tokens.pop_back();

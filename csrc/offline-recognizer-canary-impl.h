@@ -65,9 +65,8 @@ class OfflineRecognizerCanaryImpl : public OfflineRecognizerImpl {
   void DecodeStream(OfflineStream *s) const;
   // The token ids of the task prompt for `s`.
   std::vector<int32_t> BuildPrompt(const OfflineStream &s) const;
-  // The generated tokens, end token excluded.
-  std::vector<int32_t> Generate(const std::vector<int32_t> &prompt,
-                                std::vector<float> *features) const;
+  // The generated tokens of `s` (whose frames are `features`), end token excluded.
+  std::vector<int32_t> Generate(const OfflineStream &s, std::vector<float> *features) const;
   // Every encoder output for `features` (frame-major, feature_dim values per frame).
   std::vector<Ort::Value> RunEncoder(std::vector<float> *features) const;
   // One decoder run on (token, position); returns the scores and the next states.

@@ -220,6 +220,12 @@ void TransposeInto(const float *in, int64_t rows, int64_t cols, int64_t out_stri
   }
 }
 
+std::string ShapeString(const std::vector<int64_t> &shape) {
+  std::string dims;
+  for (const int64_t d : shape) dims += (dims.empty() ? "" : ", ") + std::to_string(d);
+  return "[" + dims + "]";
+}
+
 const char *ElementTypeName(ONNXTensorElementDataType type) {
   switch (type) {
     case ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT:

@@ -73,6 +73,9 @@ void TransposeInto(const float *in, int64_t rows, int64_t cols, int64_t out_stri
 // The name of a tensor element type as messages show it ("float", "float16", "int64").
 const char *ElementTypeName(ONNXTensorElementDataType type);
 
+// A shape as messages show it: "[1, 57, 288]".
+std::string ShapeString(const std::vector<int64_t> &shape);
+
 // Throws Ort::Exception naming `what` unless `v` is a tensor of element type `type` with at
 // least `min_rank` dimensions: for the outputs of a run whose declared shape left that open.
 void CheckTensor(const Ort::Value &v, ONNXTensorElementDataType type, size_t min_rank,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "csrc/default-init-allocator.h"
+#include "csrc/huge-pages.h"
 #include "csrc/onnx-utils.h"
 
 namespace trelvo {
@@ -31,8 +33,16 @@ Ort::Value PadSequence(OrtAllocator *allocator, const std::vector<int64_t> &num_
                                            : std::array<int64_t, 3>{batch, max_frames, dim};
   Ort::Value ans = Ort::Value::CreateTensor<float>(allocator, shape.data(), shape.size());
   float *out = ans.GetTensorMutableData<float>();
+  // Every value is written once, below; the memory is fresh for a long batch.
+  AdviseHugePages(out, static_cast<size_t>(batch * max_frames * dim) * sizeof(float));
 
-  std::vector<float> frames;  // one item's frames before the transposition
+  // One item's frames before the transposition: every value is written before it is read,
+  // so the buffer is not zero-filled first.
+  std::vector<float, DefaultInitAllocator<float>> frames;
+  if (channels_first) {
+    frames.reserve(static_cast<size_t>(max_frames * dim));
+    AdviseHugePages(frames.data(), frames.capacity() * sizeof(float));
+  }
   for (int64_t i = 0; i < batch; ++i) {
     float *item = out + i * max_frames * dim;
     const int64_t t = num_frames[i];

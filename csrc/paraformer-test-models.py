@@ -10,6 +10,7 @@ normalisation lists of the wrong length).
 """
 import importlib
 
+import nanvariant
 import onnxgen as g
 
 
@@ -86,6 +87,7 @@ paraformer("paraformer-three-outputs", num_outputs=3)
 paraformer("paraformer-one-output", num_outputs=1)
 paraformer("paraformer-first-peaks", first_peaks=True)
 paraformer("paraformer-first-utterance", first_scores=True)
+nanvariant.save(out + "/paraformer.onnx", out + "/paraformer-nan.onnx")
 for suffix, change in [("no-vocab-size", {"vocab_size": None}),
                        ("bad-window-size", {"lfr_window_size": "7.5"}),
                        ("negative-shift", {"lfr_window_shift": "-6"}),

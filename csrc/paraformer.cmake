@@ -21,10 +21,12 @@ target_link_libraries(trelvo-recognizer PUBLIC trelvo-paraformer-recognizer)
 set(TRELVO_PARAFORMER_TEST_MODELS tokens.txt tones.txt
   paraformer.onnx paraformer-no-timestamps.onnx paraformer-three-outputs.onnx
   paraformer-first-peaks.onnx paraformer-first-utterance.onnx paraformer-one-output.onnx
+  paraformer-nan.onnx
   paraformer-no-vocab-size.onnx paraformer-bad-window-size.onnx paraformer-negative-shift.onnx
   paraformer-no-neg-mean.onnx paraformer-bad-neg-mean.onnx paraformer-short-inv-stddev.onnx)
 trelvo_generate_models(paraformer-test-models SCRIPT paraformer-test-models.py
-  OUTPUTS ${TRELVO_PARAFORMER_TEST_MODELS} DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/lfr-test-graph.py)
+  OUTPUTS ${TRELVO_PARAFORMER_TEST_MODELS}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/lfr-test-graph.py ${PROJECT_SOURCE_DIR}/testing/nanvariant.py)
 
 trelvo_add_test(lfr-features-test SOURCES lfr-features-test.cc LIBS trelvo-lfr-common)
 trelvo_add_test(offline-paraformer-greedy-search-decoder-test

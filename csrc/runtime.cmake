@@ -12,6 +12,7 @@ add_library(trelvo-runtime
   encoder-decoder-sessions.cc
   file-utils.cc
   finite-scores.cc
+  huge-pages.cc
   kv-delta-cache.cc
   mean-inv-stddev.cc
   model-session.cc

@@ -20,6 +20,7 @@ one thing of the metadata or the network.
 import base64
 import importlib
 
+import nanvariant
 import onnxgen as g
 
 
@@ -113,6 +114,7 @@ sense_voice("sense-voice-normalized-samples",
                      "inv_stddev": BAND_INV_STDDEV}), band=BAND)
 sense_voice("sense-voice-three-inputs", inputs=3)
 sense_voice("sense-voice-2d-scores", scores_2d=True)
+nanvariant.save(out + "/sense-voice.onnx", out + "/sense-voice-nan.onnx")
 for suffix, change in [("no-blank-id", {"blank_id": None}),
                        ("bad-blank-id", {"blank_id": "x"}),
                        ("no-with-itn", {"with_itn": None}),

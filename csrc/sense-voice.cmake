@@ -13,9 +13,11 @@ set(TRELVO_SENSE_VOICE_TEST_MODELS tokens.txt nano-tokens.txt tones.txt
   sense-voice.onnx sense-voice-normalized-samples.onnx sense-voice-nano.onnx
   sense-voice-lowercase-nano.onnx sense-voice-no-blank-id.onnx sense-voice-bad-blank-id.onnx
   sense-voice-no-with-itn.onnx sense-voice-no-lang-yue.onnx sense-voice-bad-inv-stddev.onnx
-  sense-voice-short-cmvn.onnx sense-voice-three-inputs.onnx sense-voice-2d-scores.onnx)
+  sense-voice-short-cmvn.onnx sense-voice-three-inputs.onnx sense-voice-2d-scores.onnx
+  sense-voice-nan.onnx)
 trelvo_generate_models(sense-voice-test-models SCRIPT sense-voice-test-models.py
-  OUTPUTS ${TRELVO_SENSE_VOICE_TEST_MODELS} DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/lfr-test-graph.py)
+  OUTPUTS ${TRELVO_SENSE_VOICE_TEST_MODELS}
+  DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/lfr-test-graph.py ${PROJECT_SOURCE_DIR}/testing/nanvariant.py)
 
 trelvo_add_test(offline-sense-voice-model-test SOURCES offline-sense-voice-model-test.cc
   LIBS trelvo-sense-voice-model DEPENDS sense-voice-test-models)

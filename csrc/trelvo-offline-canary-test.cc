@@ -146,14 +146,34 @@ TEST_F(TrelvoOfflineCanaryTest, RefusesTokenTablesAndModelsThatDoNotFit) {
        "'<\\|endoftext\\|>'\n"},
       {"tokens.txt", "encoder-two-outputs.onnx",
        ":InitEncoder:[0-9]+ Expect 3 encoder outputs\\. Given: 2\n"},
+      // Metadata no real model has: a step limit that never ends decoding, or none at all,
+      // and frames of absurd or of other widths than the encoder takes.
+      {"tokens.txt", "encoder-subsampling-huge.onnx",
+       ":InitEncoder:[0-9]+ Invalid value 2147483647 for 'subsampling_factor': expected 1 to "
+       "64\n"},
+      {"tokens.txt", "encoder-subsampling-0.onnx",
+       ":InitEncoder:[0-9]+ Invalid value 0 for 'subsampling_factor': expected 1 to 64\n"},
+      {"tokens.txt", "encoder-feat-dim-huge.onnx",
+       ":InitEncoder:[0-9]+ Invalid value 2147483647 for 'feat_dim': expected 3 to 1024\n"},
+      {"tokens.txt", "encoder-feat-dim-80.onnx",
+       ":InitEncoder:[0-9]+ Invalid value 80 for 'feat_dim': the encoder "
+       "'[^']*encoder-feat-dim-80\\.onnx' takes 128 features per frame\n"},
   };
   const std::string wave = Wave("a.wav", kOneTwoThree);
   for (const Case &c : cases) {
     const ProgramResult r = Run({}, {wave}, c.tokens, c.encoder);
-    EXPECT_EQ(r.exit_status, 255) << c.tokens;
-    EXPECT_EQ(r.out, "") << c.tokens;
-    EXPECT_THAT(r.err, ::testing::ContainsRegex(c.message)) << c.tokens;
+    EXPECT_EQ(r.exit_status, 255) << c.tokens << " " << c.encoder;
+    EXPECT_EQ(r.out, "") << c.tokens << " " << c.encoder;
+    EXPECT_THAT(r.err, ::testing::ContainsRegex(c.message)) << c.tokens << " " << c.encoder;
   }
+}
+
+TEST_F(TrelvoOfflineCanaryTest, WarnsOncePerStreamWhenScoresAreNotFinite) {
+  const ProgramResult r = Run({}, {Wave("a.wav", kOneTwoThree), Wave("b.wav", kThreeOne)},
+                              "tokens.txt", "encoder.onnx", "decoder-nan.onnx");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(testing::NonFiniteScoreWarnings(r.err), 2) << r.err;
+  EXPECT_THAT(r.err, HasSubstr(":DecodeStream:"));
 }
 
 TEST_F(TrelvoOfflineCanaryTest, DebugPrintsTheEncoderMetadata) {

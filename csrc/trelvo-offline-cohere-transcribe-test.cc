@@ -33,10 +33,11 @@ class TrelvoOfflineCohereTranscribeTest : public testing::ProgramFilesTest {
   static ProgramResult Run(const std::vector<std::string> &args,
                            const std::vector<std::string> &waves,
                            const std::string &encoder = "encoder.onnx",
-                           const std::string &tokens = "tokens.txt") {
+                           const std::string &tokens = "tokens.txt",
+                           const std::string &decoder = "decoder.onnx") {
     return testing::RunOffline(
         {"--tokens=" + kModels + tokens, "--cohere-transcribe-encoder=" + kModels + encoder,
-         "--cohere-transcribe-decoder=" + kModels + "decoder.onnx"},
+         "--cohere-transcribe-decoder=" + kModels + decoder},
         args, waves);
   }
 };
@@ -131,6 +132,14 @@ TEST_F(TrelvoOfflineCohereTranscribeTest, DebugPrintsTheModel) {
   EXPECT_THAT(r.err, HasSubstr("num_layers: 2\nmax_seq_len: 32\nnum_heads: 2\nhidden_size: 8\n"
                                "head_dim: 4\nvocab_size: 40\n"));
   EXPECT_THAT(testing::Texts(r.out), ElementsAre("2 1."));
+}
+
+TEST_F(TrelvoOfflineCohereTranscribeTest, WarnsOncePerStreamWhenScoresAreNotFinite) {
+  const ProgramResult r = Run({"--cohere-transcribe-language=en"},
+                              {Wave("a.wav", kOneTwoThree), Wave("b.wav", kTwoOne)}, "encoder.onnx",
+                              "tokens.txt", "decoder-nan.onnx");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(testing::NonFiniteScoreWarnings(r.err), 2) << r.err;
 }
 
 }  // namespace

@@ -146,6 +146,21 @@ TEST_F(TrelvoOfflineCtcTest, DecodingGraphGivesWordsWhateverTheDecodingMethod) {
   }
 }
 
+// Greedy search and the decoding graph, over a padded batch of two waves.
+TEST_F(TrelvoOfflineCtcTest, WarnsOncePerStreamWhenScoresAreNotFinite) {
+  const std::vector<std::string> waves = {Wave("a.wav", kOneTwoThree, 16000),
+                                          Wave("b.wav", kTwoOne, 16000)};
+  for (const std::string &graph : {std::string(), "--ctc.graph=" + kGraphs + "hlg.fst"}) {
+    std::vector<std::string> args = {"--nemo-ctc-model=" + kModels + "nemo-ctc-nan.onnx",
+                                     "--tokens=" + kModels + "tokens.txt"};
+    if (!graph.empty()) args.push_back(graph);
+    args.insert(args.end(), waves.begin(), waves.end());
+    const ProgramResult r = Run(args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(testing::NonFiniteScoreWarnings(r.err), 2) << graph << r.err;
+  }
+}
+
 TEST_F(TrelvoOfflineCtcTest, ConfigurationErrorsEndWithOneClearLine) {
   const std::string wave = Wave("a.wav", kOneTwoThree, 16000);
   const std::string nemo = "--nemo-ctc-model=" + kModels + "nemo-ctc.onnx";

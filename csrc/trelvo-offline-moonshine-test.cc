@@ -27,11 +27,12 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/moonshine-te
 
 // The models turn 1000, 2000, 3000 and 4000 Hz into one, two, three and four (an id the
 // token tables lack).
-std::vector<std::string> V1(const std::string &preprocessor = "preprocess") {
+std::vector<std::string> V1(const std::string &preprocessor = "preprocess",
+                            const std::string &uncached_decoder = "uncached-decode") {
   return {"--tokens=" + kModels + "tokens.txt",
           "--moonshine-preprocessor=" + kModels + preprocessor + ".onnx",
           "--moonshine-encoder=" + kModels + "encode.onnx",
-          "--moonshine-uncached-decoder=" + kModels + "uncached-decode.onnx",
+          "--moonshine-uncached-decoder=" + kModels + uncached_decoder + ".onnx",
           "--moonshine-cached-decoder=" + kModels + "cached-decode.onnx"};
 }
 
@@ -125,6 +126,9 @@ TEST_F(TrelvoOfflineMoonshineTest, RefusesWhatItCannotDecodeWith) {
        "The decoder declares 4 inputs: no layer of 4 key_values cache inputs\n"},
       {V2("encoder", "merged-decoder-3d-cache"),
        "The shape for past_key_values.0.decoder.key should be 4-d. Given: 3-d\n"},
+      {V2("encoder-2d", "merged-decoder"),
+       "encoder-2d.onnx' has element type float and 2 dimensions; expected float with at least "
+       "3 dimensions\n"},
   };
   const std::string wave = Wave("a.wav", kOneTwoThree);
   for (const Case &c : cases) {
@@ -132,6 +136,16 @@ TEST_F(TrelvoOfflineMoonshineTest, RefusesWhatItCannotDecodeWith) {
     EXPECT_EQ(r.exit_status, 255) << c.message;
     EXPECT_EQ(r.out, "") << c.message;
     EXPECT_THAT(r.err, HasSubstr(c.message));
+  }
+}
+
+TEST_F(TrelvoOfflineMoonshineTest, WarnsOncePerStreamWhenScoresAreNotFinite) {
+  const std::vector<std::string> waves = {Wave("a.wav", kOneTwoThree), Wave("b.wav", kTwoTwo)};
+  for (const std::vector<std::string> &args :
+       {V1("preprocess", "uncached-decode-nan"), V2("encoder", "merged-decoder-nan")}) {
+    const ProgramResult r = Run(args, waves);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(testing::NonFiniteScoreWarnings(r.err), 2) << args[1] << r.err;
   }
 }
 

@@ -167,5 +167,12 @@ TEST_F(TrelvoOfflineParaformerTest, FailedRunsAreLoggedAndGiveEmptyResults) {
   }
 }
 
+TEST_F(TrelvoOfflineParaformerTest, WarnsOncePerStreamWhenScoresAreNotFinite) {
+  const ProgramResult r =
+      Run("paraformer-nan", {Wave("a.wav", kHelloWorld), Wave("b.wav", kLloHe)});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(testing::NonFiniteScoreWarnings(r.err), 2) << r.err;
+}
+
 }  // namespace
 }  // namespace trelvo

@@ -201,5 +201,12 @@ TEST_F(TrelvoOfflineSenseVoiceTest, FailedRunsAreLoggedAndGiveEmptyResults) {
   }
 }
 
+TEST_F(TrelvoOfflineSenseVoiceTest, WarnsOncePerStreamWhenScoresAreNotFinite) {
+  const ProgramResult r =
+      Run("sense-voice-nan", {Wave("a.wav", kOneTwoThree), Wave("b.wav", kTwo)});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(testing::NonFiniteScoreWarnings(r.err), 2) << r.err;
+}
+
 }  // namespace
 }  // namespace trelvo

@@ -1,13 +1,13 @@
 #include "csrc/wave-reader.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cstring>
 #include <fstream>
 
 #include "csrc/file-utils.h"
+#include "csrc/huge-pages.h"
 #include "csrc/log.h"
 
 namespace trelvo {
@@ -57,20 +57,6 @@ uint64_t RemainingBytes(std::istream &is) {
   const std::streampos end = is.tellg();
   is.seekg(pos);
   return end >= pos ? static_cast<uint64_t>(end - pos) : UINT64_MAX;
-}
-
-// Asks for transparent huge pages under a large sample buffer: on some machines first
-// touching hundreds of megabytes in 4 KiB pages takes longer than reading the file.
-void AdviseHugePages(void *data, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-  constexpr uintptr_t kHuge = uintptr_t{1} << 21;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
 }
 
 // The fields of the format chunk ("fmt "), signed as they are checked.
@@ -151,11 +137,26 @@ constexpr auto kFloat32 = [](const char *p) {
   return value;
 };
 
+// Appends the `frames` samples of one channel, every `frame_bytes` bytes from `p`, to
+// `channel`. They are converted in pieces that stay in the cache and appended from
+// there: the channel's memory is written once, never zero-filled first.
+template <typename Convert>
+void AppendSamples(const char *p, size_t frames, size_t frame_bytes, Convert convert,
+                   std::vector<float> *channel) {
+  constexpr size_t kPiece = 4096;
+  std::array<float, kPiece> piece;
+  for (size_t done = 0; done < frames; done += kPiece) {
+    const size_t k = std::min(kPiece, frames - done);
+    for (size_t i = 0; i < k; ++i, p += frame_bytes) piece[i] = convert(p);
+    channel->insert(channel->end(), piece.begin(), piece.begin() + k);
+  }
+}
+
 // Reads `num_bytes` of interleaved samples block by block and splits them into
 // channels; a trailing partial frame is read but dropped. False when the input ends
-// first. `known_size` tells that the input holds all the bytes: each channel is then
-// sized once and written in place; otherwise (an input that cannot tell its size, whose
-// header could declare any size) the channels grow block by block as the bytes arrive.
+// first. `known_size` tells that the input holds all the bytes: each channel then takes
+// its whole memory at once; otherwise (an input that cannot tell its size, whose header
+// could declare any size) the channels grow as the bytes arrive.
 template <typename Convert>
 bool ReadSamples(std::istream &is, uint64_t num_bytes, bool known_size, int sample_bytes,
                  Convert convert, std::vector<std::vector<float>> *channels) {
@@ -163,30 +164,22 @@ bool ReadSamples(std::istream &is, uint64_t num_bytes, bool known_size, int samp
   const size_t frame_bytes = sample_bytes * num_channels;
   if (known_size) {
     for (auto &channel : *channels) {
-      // Huge pages are asked for before resize first touches the memory.
+      // Huge pages are asked for before the samples first touch the memory.
       channel.reserve(num_bytes / frame_bytes);
       AdviseHugePages(channel.data(), channel.capacity() * sizeof(float));
-      channel.resize(num_bytes / frame_bytes);
     }
   }
   const size_t block = std::max<size_t>(1, (size_t{1} << 20) / frame_bytes) * frame_bytes;
   std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(block, num_bytes)));
-  size_t offset = 0;  // frames written so far
   for (uint64_t left = num_bytes; left > 0;) {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(block, left));
     is.read(buffer.data(), static_cast<std::streamsize>(n));
     if (static_cast<size_t>(is.gcount()) != n) return false;
     left -= n;
-    const size_t frames = n / frame_bytes;
-    if (!known_size) {
-      for (auto &channel : *channels) channel.resize(offset + frames);
-    }
     for (size_t c = 0; c < num_channels; ++c) {
-      float *out = (*channels)[c].data() + offset;
-      const char *p = buffer.data() + c * sample_bytes;
-      for (size_t i = 0; i < frames; ++i, p += frame_bytes) out[i] = convert(p);
+      AppendSamples(buffer.data() + c * sample_bytes, n / frame_bytes, frame_bytes, convert,
+                    &(*channels)[c]);
     }
-    offset += frames;
   }
   return true;
 }

@@ -39,6 +39,9 @@ def waves():
           wave(1, 1, 16000, 16, pcm16, extra=b"JUNK" + struct.pack("<I", 4) + b"abcd"))
     write("wave-reader", "fmt18", wave(1, 1, 16000, 16, pcm16, fmt_size=18))
     write("wave-reader", "truncated", wave(1, 1, 16000, 16, pcm16)[:-3])
+    # Samples read in several pieces, and a partial frame at the end.
+    long_stereo = struct.pack("<10000h", *[(i * 37) % 65536 - 32768 for i in range(10000)])
+    write("wave-reader", "pcm16-stereo-long", wave(1, 2, 16000, 16, long_stereo + b"\x01\x02"))
 
 
 def texts():

@@ -43,6 +43,12 @@ inline ProgramResult RunOffline(std::vector<std::string> models,
   return RunProgram(TRELVO_OFFLINE_BIN, models);
 }
 
+// How many streams trelvo-offline warned about in its standard error `err` for network
+// scores that are not finite (one warning per stream).
+inline int32_t NonFiniteScoreWarnings(const std::string &err) {
+  return CountOf(err, "The network returned scores that are not finite");
+}
+
 // Start times (seconds) of the tones of `tones`, silences skipped.
 inline std::vector<float> Onsets(const Tones &tones) {
   std::vector<float> ans;
