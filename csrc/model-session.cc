@@ -43,19 +43,21 @@ class RunTimer {
 }  // namespace
 
 ModelSession::ModelSession(const std::string &model, int32_t num_threads,
-                           const std::string &provider, bool debug, const char *step)
+                           const std::string &provider, bool debug, const char *step,
+                           const char *log_id)
     : step_(step),
       model_(model),
-      env_(ORT_LOGGING_LEVEL_ERROR, ""),
+      env_(ORT_LOGGING_LEVEL_ERROR, log_id),
       sess_opts_(GetSessionOptionsImpl(num_threads, provider, &cuda_)),
       session_(std::make_unique<Ort::Session>(env_, model.c_str(), sess_opts_)) {
   Init(debug);
 }
 
 ModelSession::ModelSession(const void *model_data, size_t size, int32_t num_threads,
-                           const std::string &provider, bool debug, const char *step)
+                           const std::string &provider, bool debug, const char *step,
+                           const char *log_id)
     : step_(step),
-      env_(ORT_LOGGING_LEVEL_ERROR, ""),
+      env_(ORT_LOGGING_LEVEL_ERROR, log_id),
       sess_opts_(GetSessionOptionsImpl(num_threads, provider, &cuda_)),
       session_(std::make_unique<Ort::Session>(env_, model_data, size, sess_opts_)) {
   Init(debug);

@@ -32,13 +32,15 @@ struct RunStats {
 class ModelSession {
  public:
   // Opens `model`; errors of ONNX Runtime raise its exceptions. With `debug` set the
-  // model's custom metadata is logged. Every line logged by the session names `step`.
+  // model's custom metadata is logged. Every line logged by the session names `step`;
+  // ONNX Runtime's own log lines name `log_id` (the model family).
   ModelSession(const std::string &model, int32_t num_threads, const std::string &provider,
-               bool debug, const char *step = kInitStep);
+               bool debug, const char *step = kInitStep, const char *log_id = "");
   // The same for a model held in memory (`size` bytes at `model_data`, read during the
   // call); its weights must all be inside it.
   ModelSession(const void *model_data, size_t size, int32_t num_threads,
-               const std::string &provider, bool debug, const char *step = kInitStep);
+               const std::string &provider, bool debug, const char *step = kInitStep,
+               const char *log_id = "");
 
   Ort::Session &Session() { return *session_; }
   OrtAllocator *Allocator() const { return allocator_; }
