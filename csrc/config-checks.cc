@@ -1,5 +1,7 @@
 #include "csrc/config-checks.h"
 
+#include <cmath>
+
 #include "csrc/file-utils.h"
 #include "csrc/log.h"
 
@@ -53,6 +55,11 @@ bool CheckTokenizerFiles(const char *option, const std::string &dir,
 }
 
 bool CheckSampling(const char *prefix, float temperature, float top_p) {
+  // An infinite temperature would make every token equally likely, a NaN one no token.
+  if (!std::isfinite(temperature)) {
+    TRELVO_LOGE("--%s-temperature should be a finite number. Given: %f", prefix, temperature);
+    return false;
+  }
   if (!(temperature >= 0)) {
     TRELVO_LOGE("--%s-temperature should be >= 0.0. Given: %f", prefix, temperature);
     return false;

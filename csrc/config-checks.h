@@ -23,8 +23,9 @@ bool CheckRequiredFile(const char *option, const std::string &path);
 bool CheckTokenizerFiles(const char *option, const std::string &dir,
                          const std::vector<std::string> &files);
 
-// The sampling settings of the LLM-based families: temperature >= 0 and top_p in [0, 1];
-// messages "--<prefix>-temperature should be >= 0.0. Given: %f" and
+// The sampling settings of the LLM-based families: a finite temperature >= 0 and top_p in
+// [0, 1] (NaN fails both); messages "--<prefix>-temperature should be a finite number.
+// Given: %f", "--<prefix>-temperature should be >= 0.0. Given: %f" and
 // "--<prefix>-top-p should be in [0.0, 1.0]. Given: %f".
 bool CheckSampling(const char *prefix, float temperature, float top_p);
 

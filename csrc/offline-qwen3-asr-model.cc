@@ -2,9 +2,14 @@
 
 #include <array>
 #include <cstring>
+#include <exception>
+#include <iomanip>
+#include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 
+#include "csrc/available-memory.h"
 #include "csrc/kv-delta-cache.h"
 #include "csrc/log.h"
 #include "csrc/model-session.h"
@@ -18,6 +23,9 @@ constexpr char kInitEncoderSession[] = "InitEncoderSession";
 constexpr char kInitDecoderSession[] = "InitDecoderSession";
 // Checks of a run's tensors log under the operation they belong to.
 constexpr char kForwardLLM[] = "ForwardLLM";
+constexpr char kCreateEmptyKVCache[] = "CreateEmptyKVCache";
+// The name ONNX Runtime's own log lines give the sessions of this model.
+constexpr char kLogId[] = "qwen3-asr";
 
 constexpr int32_t kFloat = ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT;
 constexpr int32_t kBool = ONNX_TENSOR_ELEMENT_DATA_TYPE_BOOL;
@@ -27,6 +35,12 @@ int32_t ElemType(const Ort::Value &v) {
 }
 
 std::vector<int64_t> Shape(const Ort::Value &v) { return v.GetTensorTypeAndShapeInfo().GetShape(); }
+
+std::string ShapeText(const std::vector<int64_t> &shape) {
+  std::ostringstream os;
+  for (size_t i = 0; i < shape.size(); ++i) os << (i ? "," : "") << shape[i];
+  return os.str();
+}
 
 Ort::Value AllocTensorByElemType(OrtAllocator *allocator, const std::array<int64_t, 4> &shape,
                                  int32_t type) {
@@ -133,13 +147,20 @@ class OfflineQwen3ASRModel::Impl {
     for (const int64_t d : shape) count = d > 0 ? count * d : 0;
     KvCache cache;
     cache.reserve(num_layers_);
-    for (int32_t l = 0; l < num_layers_; ++l) {
-      Ort::Value key = AllocTensorByElemType(allocator_, shape, kv_key_type_);
-      Ort::Value value = AllocTensorByElemType(allocator_, shape, kv_value_type_);
-      std::memset(key.GetTensorMutableRawData(), 0, count * ElemBytesFromTensorType(kv_key_type_));
-      std::memset(value.GetTensorMutableRawData(), 0,
-                  count * ElemBytesFromTensorType(kv_value_type_));
-      cache.emplace_back(std::move(key), std::move(value));
+    try {
+      for (int32_t l = 0; l < num_layers_; ++l) {
+        Ort::Value key = AllocTensorByElemType(allocator_, shape, kv_key_type_);
+        Ort::Value value = AllocTensorByElemType(allocator_, shape, kv_value_type_);
+        std::memset(key.GetTensorMutableRawData(), 0,
+                    count * ElemBytesFromTensorType(kv_key_type_));
+        std::memset(value.GetTensorMutableRawData(), 0,
+                    count * ElemBytesFromTensorType(kv_value_type_));
+        cache.emplace_back(std::move(key), std::move(value));
+      }
+    } catch (const std::exception &e) {
+      // Memory that the process may not take (an address-space limit) shows only here.
+      TRELVO_FATAL_IN(kCreateEmptyKVCache, "Cannot allocate the %s: %s", CacheText().c_str(),
+                      e.what());
     }
     return cache;
   }
@@ -154,9 +175,10 @@ class OfflineQwen3ASRModel::Impl {
   bool UseCuda() const { return use_cuda_; }
 
  private:
+  // The model files carry no metadata that this model reads: --debug lists none.
   std::unique_ptr<ModelSession> Open(const std::string &path, const char *step) const {
     return std::make_unique<ModelSession>(path, config_.num_threads, config_.provider,
-                                          config_.debug, step);
+                                          /*debug=*/false, step, kLogId);
   }
 
   // The conv front end and the encoder: `inputs` inputs and one output each.
@@ -213,9 +235,17 @@ class OfflineQwen3ASRModel::Impl {
 
     Ort::Session *session = &decoder_->Session();
     kv_shape_template_ = session->GetInputTypeInfo(4).GetTensorTypeAndShapeInfo().GetShape();
-    max_total_len_ = kv_shape_template_.size() >= 2 && kv_shape_template_[1] > 0
-                         ? static_cast<int32_t>(kv_shape_template_[1])
-                         : config_.qwen3_asr.max_total_len;
+    capacity_from_model_ = kv_shape_template_.size() >= 2 && kv_shape_template_[1] > 0;
+    if (capacity_from_model_ && kv_shape_template_[1] > std::numeric_limits<int32_t>::max()) {
+      TRELVO_FATAL_IN(kInitDecoderSession,
+                      "The decoder '%s' declares %lld positions for its key/value cache "
+                      "(past_key dimension 1); at most %d are supported",
+                      config_.qwen3_asr.decoder.c_str(),
+                      static_cast<long long>(kv_shape_template_[1]),
+                      std::numeric_limits<int32_t>::max());
+    }
+    max_total_len_ = capacity_from_model_ ? static_cast<int32_t>(kv_shape_template_[1])
+                                          : config_.qwen3_asr.max_total_len;
     if (max_total_len_ <= 0) {
       TRELVO_FATAL_IN(kInitDecoderSession,
                       "Failed to determine max_total_len (past_key dim1 is dynamic or invalid; "
@@ -245,6 +275,37 @@ class OfflineQwen3ASRModel::Impl {
                       kv_value_type_);
     }
     CheckDeclaredDecoderOutputs();
+    CheckCacheMemory();
+  }
+
+  // Bytes of the key/value cache that every utterance allocates.
+  double CacheBytes() const {
+    return static_cast<double>(num_layers_) * max_total_len_ *
+           static_cast<double>(kv_shape_template_[2]) * static_cast<double>(kv_shape_template_[3]) *
+           (ElemBytesFromTensorType(kv_key_type_) + ElemBytesFromTensorType(kv_value_type_));
+  }
+
+  // The cache for messages: its layers and shape, its size, the decoder, and what set its
+  // capacity (the decoder's declared shape or the option).
+  std::string CacheText() const {
+    std::ostringstream os;
+    os << "key/value cache of " << num_layers_ << " layers of [1, " << max_total_len_ << ", "
+       << kv_shape_template_[2] << ", " << kv_shape_template_[3] << "] for the decoder '"
+       << config_.qwen3_asr.decoder << "' (" << max_total_len_ << " positions from "
+       << (capacity_from_model_ ? "its past_key dimension 1" : "--qwen3-asr-max-total-len") << ", "
+       << std::fixed << std::setprecision(0) << CacheBytes() << " bytes)";
+    return os.str();
+  }
+
+  // A cache that cannot fit in the memory left would take it all before anything fails:
+  // refuse it while loading, naming what set its capacity.
+  void CheckCacheMemory() const {
+    const int64_t available = AvailableMemoryBytes();
+    if (available >= 0 && CacheBytes() > static_cast<double>(available)) {
+      TRELVO_FATAL_IN(kInitDecoderSession,
+                      "The %s does not fit in the %lld bytes of memory available",
+                      CacheText().c_str(), static_cast<long long>(available));
+    }
   }
 
   // The types the decoder declares for what the recognizer and the cache update read:
@@ -294,6 +355,12 @@ class OfflineQwen3ASRModel::Impl {
                       "ForwardLLM: logits must be float32 or float16, got elem_type=%d",
                       ElemType(out[0]));
     }
+    // Fed at least one token, the decoder must score at least one row.
+    if (out[0].GetTensorTypeAndShapeInfo().GetElementCount() == 0) {
+      TRELVO_FATAL_IN(kForwardLLM,
+                      "ForwardLLM: the decoder '%s' returned logits without scores: [%s]",
+                      config_.qwen3_asr.decoder.c_str(), ShapeText(Shape(out[0])).c_str());
+    }
     const auto layers = static_cast<int32_t>((out.size() - 1) / 2);
     if (layers != num_layers_) {
       TRELVO_FATAL_IN(kForwardLLM, "ForwardLLM: KV outputs layers mismatch: expected=%d, got=%d",
@@ -311,8 +378,9 @@ class OfflineQwen3ASRModel::Impl {
   bool use_cuda_ = false;
   int32_t num_layers_ = 0;
   int32_t max_total_len_ = 0;
-  int32_t kv_key_type_ = 0;    // ONNX element type of decoder input 4 (every layer's key)
-  int32_t kv_value_type_ = 0;  // and of input 5
+  bool capacity_from_model_ = false;  // max_total_len_ is the decoder's static past_key size
+  int32_t kv_key_type_ = 0;           // ONNX element type of decoder input 4 (every layer's key)
+  int32_t kv_value_type_ = 0;         // and of input 5
   std::vector<int64_t> kv_shape_template_;  // decoder input 4 as declared; dynamic axes < 0
 };
 

@@ -1,6 +1,7 @@
 #include "csrc/offline-recognizer-config.h"
 
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -492,6 +493,18 @@ TEST(OfflineRecognizerConfigTest, ValidatesLlmFamilies) {
          c->model_config.funasr_nano.top_p = 1.5f;
        },
        false, "--funasr-nano-top-p should be in [0.0, 1.0]. Given: 1.500000"},
+      {"funasr-nano infinite temperature",
+       [](F f, C c) {
+         FunAsrNano(f, c);
+         c->model_config.funasr_nano.temperature = std::numeric_limits<float>::infinity();
+       },
+       false, "--funasr-nano-temperature should be a finite number. Given: inf"},
+      {"funasr-nano NaN top-p",
+       [](F f, C c) {
+         FunAsrNano(f, c);
+         c->model_config.funasr_nano.top_p = std::numeric_limits<float>::quiet_NaN();
+       },
+       false, "--funasr-nano-top-p should be in [0.0, 1.0]. Given: nan"},
       {"funasr-nano llm",
        [](F f, C c) {
          FunAsrNano(f, c);
@@ -526,6 +539,13 @@ TEST(OfflineRecognizerConfigTest, ValidatesLlmFamilies) {
          c->model_config.qwen3_asr.temperature = -1;
        },
        false, "--qwen3-asr-temperature should be >= 0.0. Given: -1.000000"},
+      {"qwen3-asr NaN temperature",
+       [](F f, C c) {
+         Qwen3Asr(f, c);
+         testing::WriteTextFile(f("tokenizer_config.json"), "{}");
+         c->model_config.qwen3_asr.temperature = std::numeric_limits<float>::quiet_NaN();
+       },
+       false, "--qwen3-asr-temperature should be a finite number. Given: nan"},
   });
 }
 

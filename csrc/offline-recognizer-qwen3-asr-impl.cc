@@ -329,9 +329,12 @@ OfflineRecognizerQwen3ASRImpl::Stop OfflineRecognizerQwen3ASRImpl::Generate(
     std::vector<int64_t> *tokens) const {
   KvCache cache = model_->CreateEmptyKVCache();
   auto context_len = static_cast<int32_t>(ids.size());
-  const int64_t first = FirstToken(Step(ids, 0, audio, &cache).first, context_len, limit, st);
+  FiniteScoresCheck finite;
+  const int64_t first =
+      FirstToken(Step(ids, 0, audio, &cache).first, context_len, limit, st, &finite);
   if (first < 0) return Stop::kNoLogits;
-  tokens->reserve(st.max_new_tokens);
+  // The answer ends when the cache is full: no more tokens than that, whatever the option.
+  tokens->reserve(std::min(st.max_new_tokens, std::max(1, limit - context_len + 1)));
   tokens->push_back(first);
 
   const int64_t eos = tokenizer_->EosTokenId();
@@ -346,8 +349,9 @@ OfflineRecognizerQwen3ASRImpl::Stop OfflineRecognizerQwen3ASRImpl::Generate(
     const Ort::Value logits = Step({tokens->back()}, context_len, audio, &cache).first;
     const std::vector<int64_t> shape = TensorShape(logits);
     if (shape.size() < 3 || shape[1] < 1) return Stop::kNoLogits;
-    const int64_t token =
-        sampler_.SampleFromLogitsRow(logits, shape[1] - 1, st.temperature, st.top_p);
+    const FloatSpan row = LogitsRow(logits, shape[1] - 1);
+    CheckFinite(row, &finite);
+    const int64_t token = sampler_.SampleToken(row, st.temperature, st.top_p, -1);
     if (token == eos) return Stop::kEndOfSequence;
     tokens->push_back(token);
     ++context_len;
@@ -364,8 +368,13 @@ OfflineRecognizerQwen3ASRImpl::Stop OfflineRecognizerQwen3ASRImpl::Generate(
   return Stop::kMaxNewTokens;
 }
 
+void OfflineRecognizerQwen3ASRImpl::CheckFinite(const FloatSpan &row, FiniteScoresCheck *finite) {
+  if (row.data && !finite->Warned() && !row.AllFinite()) finite->Warn(kGenerateText);
+}
+
 int64_t OfflineRecognizerQwen3ASRImpl::FirstToken(const Ort::Value &logits, int32_t context_len,
-                                                  int32_t limit, const Settings &st) const {
+                                                  int32_t limit, const Settings &st,
+                                                  FiniteScoresCheck *finite) const {
   const std::vector<int64_t> shape = TensorShape(logits);
   if (shape.size() < 3) return -1;
   if (shape[1] <= context_len - 1) {
@@ -377,8 +386,9 @@ int64_t OfflineRecognizerQwen3ASRImpl::FirstToken(const Ort::Value &logits, int3
     }
     return -1;
   }
-  const int64_t row = context_len - 1;
-  const int64_t token = sampler_.SampleFromLogitsRow(logits, row, st.temperature, st.top_p);
+  const FloatSpan row = LogitsRow(logits, context_len - 1);
+  CheckFinite(row, finite);
+  const int64_t token = sampler_.SampleToken(row, st.temperature, st.top_p, -1);
   const int64_t eos = tokenizer_->EosTokenId();
   if (token != eos) return token;
   if (config_.model_config.debug) {
@@ -387,7 +397,7 @@ int64_t OfflineRecognizerQwen3ASRImpl::FirstToken(const Ort::Value &logits, int3
                    "max_total_len=%d",
                    static_cast<int32_t>(eos), TensorAbsMax(logits), context_len, limit);
   }
-  const int64_t again = sampler_.SampleFromLogitsRow(logits, row, st.temperature, st.top_p, eos);
+  const int64_t again = sampler_.SampleToken(row, st.temperature, st.top_p, eos);
   return again == eos ? -1 : again;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "csrc/finite-scores.h"
 #include "csrc/offline-qwen3-asr-model.h"
 #include "csrc/offline-recognizer-impl.h"
 #include "csrc/qwen-asr-tokenizer.h"
@@ -76,7 +77,9 @@ class OfflineRecognizerQwen3ASRImpl : public OfflineRecognizerImpl {
                 const Settings &settings, std::vector<int64_t> *tokens) const;
   // The first answer token from the prompt's logits; -1 for none.
   int64_t FirstToken(const Ort::Value &logits, int32_t context_len, int32_t limit,
-                     const Settings &settings) const;
+                     const Settings &settings, FiniteScoresCheck *finite) const;
+  // Logs (once per stream, through `finite`) when the scores of `row` are not finite.
+  static void CheckFinite(const FloatSpan &row, FiniteScoresCheck *finite);
   std::pair<Ort::Value, KvDeltas> Step(const std::vector<int64_t> &ids, int64_t first_position,
                                        Ort::Value *audio, KvCache *cache) const;
   OfflineRecognitionResult Transcript(const std::vector<int64_t> &tokens, Stop stop,

@@ -165,7 +165,9 @@ TEST_F(QwenAsrTokenizerTest, ReadsIdsByTheirRules) {
   vocab["aa-early"] = 280;
   Json config = Config();
   config["added_tokens_decoder"]["290"] = {{"content", "<|from-key|>"}};
+  config["added_tokens_decoder"]["00000000292"] = {{"content", "<|leading-zeros|>"}};
   config["added_tokens_decoder"]["29x"] = {{"content", "<|skipped|>"}};
+  config["added_tokens_decoder"]["99999999999"] = {{"content", "<|too-large|>"}};
   config["added_tokens_decoder"]["291"] = {{"content", Spell("Hello")}};  // replaces its id
   Init(vocab, Merges(), config);
   EXPECT_EQ(tok_.TokenId("skip-string"), -1);
@@ -174,7 +176,9 @@ TEST_F(QwenAsrTokenizerTest, ReadsIdsByTheirRules) {
   EXPECT_EQ(tok_.TokenId("skip-huge"), -1);
   EXPECT_EQ(tok_.Decode({280}), "zz-late");
   EXPECT_EQ(tok_.TokenId("<|from-key|>"), 290);
+  EXPECT_EQ(tok_.TokenId("<|leading-zeros|>"), 292);
   EXPECT_EQ(tok_.TokenId("<|skipped|>"), -1);
+  EXPECT_EQ(tok_.TokenId("<|too-large|>"), -1);
   EXPECT_THAT(tok_.Encode("Hello"), ElementsAre(291));
 
   // A vocabulary without "<|im_end|>" has no end-of-sequence id; a malformed config adds

@@ -161,14 +161,18 @@ bool ReadTokenId(const Json &v, int64_t *id) {
   return *id >= 0 && *id <= std::numeric_limits<int32_t>::max();
 }
 
-// A key of decimal digits only, at most 2^31 - 1.
+// A key of decimal digits only, of any length (leading zeros included), whose value is
+// at most 2^31 - 1.
 bool ReadDecimalKey(const std::string &key, int64_t *id) {
-  if (key.empty() || key.size() > 10) return false;
-  if (!std::all_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    return false;
+  if (key.empty()) return false;
+  int64_t value = 0;
+  for (const char c : key) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > std::numeric_limits<int32_t>::max()) return false;
   }
-  *id = std::stoll(key);
-  return *id <= std::numeric_limits<int32_t>::max();
+  *id = value;
+  return true;
 }
 
 std::string ReadFileText(const std::string &path) {

@@ -108,6 +108,11 @@ TEST(Qwen3AsrSamplerTest, ReadsTheRowOfAnyFloatLogits) {
   Ort::Value i = Ort::Value::CreateTensor<int64_t>(allocator, shape.data(), 3);
   std::fill_n(i.GetTensorMutableData<int64_t>(), 6, 1);
   EXPECT_EQ(s.SampleFromLogitsRow(i, 0, 0, 1), 0);
+  // A batch of 0 holds no row, whatever T says.
+  const std::array<int64_t, 3> no_batch = {0, 2, 3};
+  const Ort::Value e = Ort::Value::CreateTensor<float>(allocator, no_batch.data(), 3);
+  EXPECT_EQ(LogitsRow(e, 0).data, nullptr);
+  EXPECT_EQ(s.SampleFromLogitsRow(e, 1, 0, 1), 0);
   const std::array<int64_t, 2> flat = {2, 3};
   EXPECT_EQ(
       s.SampleFromLogitsRow(Ort::Value::CreateTensor<float>(allocator, flat.data(), 2), 0, 0, 1),

@@ -47,15 +47,17 @@ int64_t ArgMaxFinite(const FloatSpan &row) {
   return std::max<int64_t>(BestFinite(row, -1), 0);
 }
 
-int64_t Qwen3AsrSampler::SampleFromLogitsRow(const Ort::Value &logits, int64_t row,
-                                             float temperature, float top_p, int64_t excluded) {
+FloatSpan LogitsRow(const Ort::Value &logits, int64_t row) {
+  FloatSpan values;
   const auto info = logits.GetTensorTypeAndShapeInfo();
   const std::vector<int64_t> shape = info.GetShape();
-  if (shape.size() < 3 || shape[1] <= 0 || shape[2] <= 0 || row < 0 || row >= shape[1]) return 0;
+  // A batch of 0 holds no rows at all, whatever T says.
+  if (shape.size() < 3 || shape[0] <= 0 || shape[1] <= 0 || shape[2] <= 0 || row < 0 ||
+      row >= shape[1]) {
+    return values;
+  }
   const ONNXTensorElementDataType type = info.GetElementType();
   const int64_t v = shape[2];
-  FloatSpan values;
-  values.count = v;
   if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
     values.data = logits.GetTensorData<float>() + row * v;
   } else if (type == ONNX_TENSOR_ELEMENT_DATA_TYPE_UINT16 ||
@@ -63,9 +65,15 @@ int64_t Qwen3AsrSampler::SampleFromLogitsRow(const Ort::Value &logits, int64_t r
     values.data = static_cast<const uint16_t *>(logits.GetTensorRawData()) + row * v;
     values.half = true;
   } else {
-    return 0;
+    return values;
   }
-  return SampleToken(values, temperature, top_p, excluded);
+  values.count = v;
+  return values;
+}
+
+int64_t Qwen3AsrSampler::SampleFromLogitsRow(const Ort::Value &logits, int64_t row,
+                                             float temperature, float top_p, int64_t excluded) {
+  return SampleToken(LogitsRow(logits, row), temperature, top_p, excluded);
 }
 
 int64_t Qwen3AsrSampler::SampleToken(const FloatSpan &row, float temperature, float top_p,

@@ -17,13 +17,17 @@ namespace trelvo {
 // The first index of the largest finite score; 0 when there is none (or no scores).
 int64_t ArgMaxFinite(const FloatSpan &row);
 
+// Row `row` of batch 0 of `logits` [B, T, V] (float32, float16 or uint16); a span without
+// data for another type or rank, for a tensor without scores (B, T or V of 0) and for a
+// row outside [0, T).
+FloatSpan LogitsRow(const Ort::Value &logits, int64_t row);
+
 class Qwen3AsrSampler {
  public:
   // The generator is seeded once; its state then advances with every draw.
   explicit Qwen3AsrSampler(int32_t seed) : rng_(static_cast<uint32_t>(seed)) {}
 
-  // Samples from row `row` of batch 0 of `logits` [B, T, V] (float32, float16 or
-  // uint16); 0 for another type, rank or an out-of-range row. `excluded` (or -1) is
+  // Samples from LogitsRow(logits, row); 0 when that has no data. `excluded` (or -1) is
   // never chosen unless every other score fails.
   int64_t SampleFromLogitsRow(const Ort::Value &logits, int64_t row, float temperature, float top_p,
                               int64_t excluded = -1);

@@ -75,6 +75,28 @@ TEST(Qwen3AsrTensorsTest, TruncatesToTheFirstFrames) {
   EXPECT_EQ(static_cast<const uint16_t *>(h.GetTensorRawData())[0], 1);
 }
 
+TEST(Qwen3AsrTensorsTest, TellsFiniteRows) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    std::vector<float> values;
+    bool finite;
+  } floats[] = {{{1, -3e38f, 0}, true}, {{1, std::nanf("")}, false}, {{-inf}, false}, {{}, true}};
+  for (const auto &c : floats) {
+    EXPECT_EQ(
+        (FloatSpan{c.values.data(), false, static_cast<int64_t>(c.values.size())}.AllFinite()),
+        c.finite);
+  }
+  // float16: 0x7BFF is the largest finite value, 0x7C00 infinity, 0xFE00 a NaN.
+  const struct {
+    std::vector<uint16_t> values;
+    bool finite;
+  } halves[] = {{{0x3C00, 0x7BFF, 0xFBFF}, true}, {{0x3C00, 0x7C00}, false}, {{0xFE00}, false}};
+  for (const auto &c : halves) {
+    EXPECT_EQ((FloatSpan{c.values.data(), true, static_cast<int64_t>(c.values.size())}.AllFinite()),
+              c.finite);
+  }
+}
+
 TEST(Qwen3AsrTensorsTest, PositionsAndAbsMax) {
   Ort::AllocatorWithDefaultOptions allocator;
   const Ort::Value p = MakeCachePositions(allocator, 4);

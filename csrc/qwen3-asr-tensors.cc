@@ -8,6 +8,7 @@
 #include <numeric>
 #include <vector>
 
+#include "csrc/finite-scores.h"
 #include "csrc/onnx-utils.h"
 
 namespace trelvo {
@@ -61,6 +62,13 @@ Ort::Value FirstFrames(const Ort::Value &audio, const AudioShape &s, int64_t kee
 float FloatSpan::At(int64_t i) const {
   return half ? HalfToFloat(static_cast<const uint16_t *>(data)[i])
               : static_cast<const float *>(data)[i];
+}
+
+bool FloatSpan::AllFinite() const {
+  if (!half) return trelvo::AllFinite(static_cast<const float *>(data), count);
+  // A binary16 value is NaN or infinite when its five exponent bits are all set.
+  const auto *p = static_cast<const uint16_t *>(data);
+  return std::none_of(p, p + count, [](uint16_t h) { return (h & 0x7C00) == 0x7C00; });
 }
 
 Ort::Value TrimTrailingSilentFrames(Ort::Value audio, OrtAllocator *allocator, bool *all_silent) {

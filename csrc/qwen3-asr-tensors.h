@@ -17,6 +17,8 @@ struct FloatSpan {
   int64_t count = 0;
 
   float At(int64_t i) const;
+  // Whether every value is finite (neither NaN nor infinite).
+  bool AllFinite() const;
 };
 
 // The frames up to the last one holding a value above 1e-6 in magnitude, as a new tensor

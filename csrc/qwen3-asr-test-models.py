@@ -21,7 +21,8 @@ known words:
 
 Variants change the cache length (static M = 256 or dynamic), the layer count, the
 element types (float16), what follows the last word (an endless " eins zwei" loop), or
-break one structural rule.
+break one structural rule; others lie at run time: logits of batch 0, NaN logits, or a
+cache length of 2^31 - 1 or 2^31 positions.
 
 Tokenizer folders: "tokenizer" holds the 256 byte-level symbols (id = byte), the words
 above with the merges that build them, and the chat and audio specials and "<asr_text>" in
@@ -198,7 +199,8 @@ def is_id(gr, x, token):
 
 
 def decoder(name, *, layers=2, static=True, key_type="float32", value_type="float32",
-            logits_type="float32", loop=False, drop_input=False, even_outputs=False):
+            logits_type="float32", loop=False, drop_input=False, even_outputs=False,
+            cache_len=STATIC_LEN, logits_lie=None):
     gr = g.Graph()
     ids = gr.op("Cast", [gr.op("Squeeze", [gr.op("Mul", ["input_ids", "attention_mask"]),
                                           gr.const([0], "int64")])], to=1)  # [S]
@@ -271,10 +273,16 @@ def decoder(name, *, layers=2, static=True, key_type="float32", value_type="floa
         gr.op("Unsqueeze", [target, gr.const([1], "int64")]),
         gr.const(np.arange(V, dtype=np.float32).reshape(1, V), "float32")])], to=1),
         gr.const(SCORE, "float32")])
-    gr.output("Cast", [gr.op("Unsqueeze", [scores, gr.const([0], "int64")])], "logits",
-              to=g.DTYPES[logits_type])
+    scores = gr.op("Unsqueeze", [scores, gr.const([0], "int64")])  # [1, S, V]
+    if logits_lie == "batch0":
+        scores = gr.op("Slice", [scores, gr.const([0], "int64"), gr.const([0], "int64"),
+                                 gr.const([0], "int64")])
+    elif logits_lie == "nan":
+        scores = gr.op("Mul", [scores, gr.const(float("nan"), "float32")])
+    gr.output("Cast", [scores], "logits", to=g.DTYPES[logits_type])
 
-    cache_len = STATIC_LEN if static else "max_total_len"
+    if not static:
+        cache_len = "max_total_len"
     inputs = [g.tensor("input_ids", "int64", [1, "S"]),
               g.tensor("audio_features", "float32", ["B", "A", 3]),
               g.tensor("attention_mask", "int64", [1, "S"]),
@@ -315,3 +323,7 @@ decoder("decoder-missing-input", drop_input=True)
 decoder("decoder-even-outputs", even_outputs=True)
 decoder("decoder-int32-key", key_type="int32")
 decoder("decoder-int64-logits", logits_type="int64")
+decoder("decoder-batch0-logits", logits_lie="batch0")
+decoder("decoder-nan-logits", logits_lie="nan")
+decoder("decoder-cache-2g", cache_len=2**31 - 1)
+decoder("decoder-cache-2g-plus-1", cache_len=2**31)

@@ -1,6 +1,6 @@
 // trelvo-offline run as a user runs it with Qwen3-ASR: generated networks and tokenizer,
 // wave files of tones at several sample rates, hotwords, sampling, the generation and
-// cache limits, and the refusals of bad tokenizer folders and models.
+// cache limits, and the refusals of bad tokenizer folders, lying models and bad options.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -29,19 +29,35 @@ using testing::kTwoOne;
 
 class TrelvoOfflineQwen3AsrTest : public testing::ProgramFilesTest {
  protected:
+  // The options of the generated networks.
+  static std::vector<std::string> Models(const std::string &decoder, const std::string &tokenizer) {
+    return {"--qwen3-asr-conv-frontend=" + kModels + "conv_frontend.onnx",
+            "--qwen3-asr-encoder=" + kModels + "encoder.onnx",
+            "--qwen3-asr-decoder=" + kModels + decoder, "--qwen3-asr-tokenizer=" + tokenizer};
+  }
+
   // Runs with the generated networks and `args`, then `waves`.
   static ProgramResult Run(const std::vector<std::string> &args,
                            const std::vector<std::string> &waves,
                            const std::string &decoder = "decoder.onnx",
                            const std::string &tokenizer = kModels + "tokenizer") {
-    return testing::RunOffline(
-        {"--qwen3-asr-conv-frontend=" + kModels + "conv_frontend.onnx",
-         "--qwen3-asr-encoder=" + kModels + "encoder.onnx",
-         "--qwen3-asr-decoder=" + kModels + decoder, "--qwen3-asr-tokenizer=" + tokenizer},
-        args, waves);
+    return testing::RunOffline(Models(decoder, tokenizer), args, waves);
   }
 
   static std::vector<std::string> Texts(const ProgramResult &r) { return testing::Texts(r.out); }
+
+  // Run() under an address-space limit of `kib` KiB.
+  static ProgramResult RunLimited(int64_t kib, const std::vector<std::string> &args,
+                                  const std::vector<std::string> &waves,
+                                  const std::string &decoder) {
+    std::vector<std::string> argv = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$@\"",
+                                     "sh", TRELVO_OFFLINE_BIN, "--num-threads=1"};
+    const std::vector<std::string> models = Models(decoder, kModels + "tokenizer");
+    for (const auto *part : {&models, &args, &waves}) {
+      argv.insert(argv.end(), part->begin(), part->end());
+    }
+    return testing::RunProgram("/bin/sh", argv);
+  }
 };
 
 // One run over waves at the configured rate and at others (resampled), with a silent one;
@@ -149,7 +165,10 @@ TEST_F(TrelvoOfflineQwen3AsrTest, RepetitionLoopIsCut) {
   EXPECT_THAT(r.err, HasSubstr("decode collapsed into a repetition loop after 69 tokens"));
 }
 
-TEST_F(TrelvoOfflineQwen3AsrTest, RefusesBadTokenizersAndModels) {
+// Bad tokenizer folders, decoders that lie about their structure, their cache or their
+// scores, caches larger than the memory left and sampling options that are not finite
+// numbers: one message naming the file or the option, and status 255.
+TEST_F(TrelvoOfflineQwen3AsrTest, RefusesBadTokenizersModelsAndOptions) {
   const std::string good = kModels + "tokenizer/";
   testing::TempDir no_merges, bad_json;
   testing::WriteTextFile(no_merges.File("vocab.json"), testing::ReadTextFile(good + "vocab.json"));
@@ -158,30 +177,75 @@ TEST_F(TrelvoOfflineQwen3AsrTest, RefusesBadTokenizersAndModels) {
   testing::WriteTextFile(bad_json.File("merges.txt"), "");
   testing::WriteTextFile(bad_json.File("tokenizer_config.json"), "{}");
   struct Case {
+    std::vector<std::string> args;
     std::string decoder, tokenizer, message;
   };
+  const std::string tokenizer = kModels + "tokenizer";
   const std::vector<Case> cases = {
-      {"decoder.onnx", no_merges.path(),
+      {{},
+       "decoder.onnx",
+       no_merges.path(),
        "'" + no_merges.path() +
            "/merges.txt' does not exist. Please check --qwen3-asr-tokenizer\n"},
-      {"decoder.onnx", bad_json.path(),
+      {{},
+       "decoder.onnx",
+       bad_json.path(),
        "Failed to parse vocab.json from: " + bad_json.path() + "\n"},
-      {"decoder.onnx", kModels + "tokenizer-no-asr-text",
+      {{},
+       "decoder.onnx",
+       kModels + "tokenizer-no-asr-text",
        "Failed to locate <asr_text> token id for qwen3-asr\n"},
-      {"decoder-int32-key.onnx", kModels + "tokenizer",
-       "Decoder past_key elem_type=6 not supported\n"},
-      {"decoder-even-outputs.onnx", kModels + "tokenizer",
+      {{}, "decoder-int32-key.onnx", tokenizer, "Decoder past_key elem_type=6 not supported\n"},
+      {{},
+       "decoder-even-outputs.onnx",
+       tokenizer,
        "Decoder model outputs mismatch: expected 1+2*num_layers, got 4\n"},
+      {{},
+       "decoder-batch0-logits.onnx",
+       tokenizer,
+       "ForwardLLM: the decoder '" + kModels +
+           "decoder-batch0-logits.onnx' returned logits without scores: [0,35,275]\n"},
+      {{},
+       "decoder-cache-2g-plus-1.onnx",
+       tokenizer,
+       "The decoder '" + kModels +
+           "decoder-cache-2g-plus-1.onnx' declares 2147483648 positions for its key/value cache "
+           "(past_key dimension 1); at most 2147483647 are supported\n"},
+      {{},
+       "decoder-cache-2g.onnx",
+       tokenizer,
+       "The key/value cache of 2 layers of [1, 2147483647, 2, 4] for the decoder '" + kModels +
+           "decoder-cache-2g.onnx' (2147483647 positions from its past_key dimension 1, "
+           "274877906816 bytes) does not fit in the "},
+      {{"--qwen3-asr-max-total-len=2147483647"},
+       "decoder-1-layer-dynamic.onnx",
+       tokenizer,
+       "The key/value cache of 1 layers of [1, 2147483647, 2, 4] for the decoder '" + kModels +
+           "decoder-1-layer-dynamic.onnx' (2147483647 positions from --qwen3-asr-max-total-len, "
+           "137438953408 bytes) does not fit in the "},
+      {{"--qwen3-asr-temperature=inf"},
+       "decoder.onnx",
+       tokenizer,
+       "--qwen3-asr-temperature should be a finite number. Given: inf\n"},
+      {{"--qwen3-asr-temperature=nan"},
+       "decoder.onnx",
+       tokenizer,
+       "--qwen3-asr-temperature should be a finite number. Given: nan\n"},
+      {{"--qwen3-asr-top-p=nan"},
+       "decoder.onnx",
+       tokenizer,
+       "--qwen3-asr-top-p should be in [0.0, 1.0]. Given: nan\n"},
   };
   const std::string wave = Wave("a.wav", kOneTwoThree);
   for (const Case &c : cases) {
-    const ProgramResult r = Run({}, {wave}, c.decoder, c.tokenizer);
+    const ProgramResult r = Run(c.args, {wave}, c.decoder, c.tokenizer);
     EXPECT_EQ(r.exit_status, 255) << c.message;
     EXPECT_EQ(r.out, "") << c.message;
-    EXPECT_THAT(r.err, HasSubstr(c.message));
+    EXPECT_THAT(r.err, HasSubstr(c.message)) << r.err;
   }
 }
 
+// --debug prints the stages, and no metadata: the model files carry none that it reads.
 TEST_F(TrelvoOfflineQwen3AsrTest, DebugPrintsTheStages) {
   const ProgramResult r = Run({"--debug=true"}, {Wave("a.wav", kOneTwoThree)});
   ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -189,6 +253,67 @@ TEST_F(TrelvoOfflineQwen3AsrTest, DebugPrintsTheStages) {
                                "expected_audio_tokens=25 valid_audio_tokens=24\n"));
   EXPECT_THAT(r.err, HasSubstr("qwen3-asr: audio_features shape=[1,20,3] abs_max=1.000000 "
                                "audio_token_len=20\n"));
+  for (const char *step : {":InitConvFrontend:", ":InitEncoderSession:", ":InitDecoderSession:"}) {
+    EXPECT_THAT(r.err, Not(HasSubstr(step))) << step;
+  }
+}
+
+// Added tokens are read from keys of any number of digits.
+TEST_F(TrelvoOfflineQwen3AsrTest, ReadsZeroPaddedAddedTokenKeys) {
+  const std::string good = kModels + "tokenizer/";
+  const nlohmann::json config =
+      nlohmann::json::parse(testing::ReadTextFile(good + "tokenizer_config.json"));
+  nlohmann::json padded = config;
+  padded["added_tokens_decoder"] = nlohmann::json::object();
+  for (const auto &[key, value] : config["added_tokens_decoder"].items()) {
+    padded["added_tokens_decoder"][std::string(11 - key.size(), '0') + key] = value;
+  }
+  testing::TempDir dir;
+  for (const char *f : {"vocab.json", "merges.txt"}) {
+    testing::WriteTextFile(dir.File(f), testing::ReadTextFile(good + f));
+  }
+  testing::WriteTextFile(dir.File("tokenizer_config.json"), padded.dump());
+  const ProgramResult r = Run({}, {Wave("a.wav", kOneTwoThree)}, "decoder.onnx", dir.path());
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(Texts(r), ElementsAre("one two three"));
+}
+
+// Under an address-space limit: a huge --qwen3-asr-max-new-tokens reserves nothing in
+// proportion, and a cache that the limit does not allow names its option.
+TEST_F(TrelvoOfflineQwen3AsrTest, HugeLengthOptionsUnderAnAddressSpaceLimit) {
+  constexpr int64_t kLimitKiB = 3 << 20;  // 3 GiB
+  const std::string wave = Wave("a.wav", kOneTwoThree);
+  const ProgramResult tokens =
+      RunLimited(kLimitKiB, {"--qwen3-asr-max-new-tokens=2147483647"}, {wave}, "decoder.onnx");
+  ASSERT_EQ(tokens.exit_status, 0) << tokens.err;
+  EXPECT_THAT(Texts(tokens), ElementsAre("one two three"));
+
+  // 4 GiB of cache: more than the limit allows, and perhaps more than the memory left.
+  const ProgramResult cache = RunLimited(kLimitKiB, {"--qwen3-asr-max-total-len=67108864"}, {wave},
+                                         "decoder-1-layer-dynamic.onnx");
+  EXPECT_EQ(cache.exit_status, 255);
+  EXPECT_EQ(cache.out, "");
+  EXPECT_THAT(cache.err, HasSubstr("key/value cache of 1 layers of [1, 67108864, 2, 4] for the "
+                                   "decoder '" +
+                                   kModels +
+                                   "decoder-1-layer-dynamic.onnx' (67108864 positions from "
+                                   "--qwen3-asr-max-total-len, 4294967296 bytes)"));
+}
+
+// A network that returns NaN scores: one warning for each file.
+TEST_F(TrelvoOfflineQwen3AsrTest, WarnsOncePerFileOfScoresThatAreNotFinite) {
+  const ProgramResult r =
+      Run({}, {Wave("a.wav", kOneTwoThree), Wave("b.wav", kTwoOne)}, "decoder-nan-logits.onnx");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string warning =
+      "The network returned scores that are not finite (NaN or infinity) for this stream";
+  size_t count = 0;
+  for (size_t pos = r.err.find(warning); pos != std::string::npos;
+       pos = r.err.find(warning, pos + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 2u) << r.err;
+  EXPECT_EQ(testing::LoggingFunction(r.err, warning), "GenerateText");
 }
 
 }  // namespace
