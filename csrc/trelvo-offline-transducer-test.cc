@@ -141,6 +141,17 @@ TEST_F(TrelvoOfflineTransducerTest, HotwordFileTurnsANearTie) {
   }
 }
 
+// One hotword phrase of 200,000 tokens: its graph is a chain of states as deep, built and
+// freed without running out of stack, and the line of every wave is printed.
+TEST_F(TrelvoOfflineTransducerTest, HotwordPhraseOfManyTokensKeepsTheOutput) {
+  std::string phrase;
+  for (int32_t i = 0; i < 200000; ++i) phrase += kMark + (i % 2 ? "TWO " : "ONE ");
+  std::vector<std::string> options = Beam(Model());
+  options.push_back("--hotwords-file=" + File("hotwords.txt", phrase + "\n"));
+  EXPECT_THAT(Texts(options, {Wave("a.wav", kOneTwoThree), Wave("b.wav", kOneFour)}),
+              ElementsAre("ONE TWO THREE", "ONE FOUR"));
+}
+
 // The LM prefers FOR and turns the tie; LODR, a bigram that prefers FOR as well, subtracted
 // (negative scale), turns it back. A LODR FST whose back-off arcs form a cycle still ends.
 TEST_F(TrelvoOfflineTransducerTest, LanguageModelAndLodr) {

@@ -60,6 +60,10 @@ def texts():
     write("hotwords", "cjkchar-bpe", "\x02\xe4\xbd\xa0HELLO :1\n")
     write("hotwords", "bbpe", "\x03\xe4\xbd\xa0\xe5\xa5\xbd\n")
     write("hotwords", "score-first", "\x01:2 HELLO\n")
+    # One phrase of 60,000 tokens (a chain of graph states as deep), and a file of 100 KB
+    # whose one phrase repeats two pieces (each state's fail chain runs half its depth).
+    write("hotwords", "long-phrase", "\x00" + "\u4f60" * 60000 + "\n")
+    write("hotwords", "huge-file", "\x01" + "\u2581HE LLO " * 10000 + "\n")
     write("bpe-vocab", "vocab",
           "<unk> 0\n\xe2\x96\x81HE -1\nLLO -2\n\xe2\x96\x81HELLO -2.5\n"
           + "".join(f"<0x{b:02X}> -10\n" for b in range(256)))
