@@ -129,7 +129,7 @@ Hypotheses OfflineTransducerModifiedBeamSearchDecoder::Expand(const std::vector<
     Hypothesis h = from;
     float bonus = 0;
     if (y != 0 && y != unk_id_) {
-      h.ys.push_back(y);
+      h.PushToken(y);
       h.timestamps.push_back(frame);
       h.ys_probs.push_back(static_cast<float>(score - from.log_prob));
       if (graph) {
