@@ -191,13 +191,21 @@ TEST_F(TrelvoOfflineTransducerTest, BadModelsAndFilesEndWithOneFatalLine) {
       {Model("encoder-float-lengths"),
        "offline transducer encoder input 1 should be int32 or int64. Given 1\n"},
       {Model("encoder", "decoder-context-size-0"), "context_size 0\n"},
+      {Model("encoder", "decoder-context-size-3"),
+       "context_size in the decoder metadata is 3 but the decoder's input 0 takes 2 tokens\n"},
+      {Model("encoder", "decoder-context-size-1e8"),
+       "context_size in the decoder metadata must be at most 64. Given 100000000\n"},
       {Model("encoder", "decoder", "joiner-wide"),
        "The joiner gives 8 scores per frame but vocab_size in the decoder metadata is 7\n"},
       {Model("encoder", "decoder", "joiner-dynamic-wide"),
        "Caught exception: The transducer joiner gives 8 scores per frame; vocab_size is 7\n"},
       {Beam({"--lm=" + kModels + "lm.onnx", "--lodr-fst=" + garbage}),
        "Failed to load LODR FST from: " + garbage + ". Error: "},
+      {Beam({"--lm=" + kModels + "lm.onnx", "--lodr-fst=" + kModels + "lodr-chain-65.fst"}),
+       "has a chain of more than 64 back-off arcs from state 0"},
       {{"--decoding-method=beam_search"}, "Unsupported decoding method: beam_search\n"},
+      {Beam({"--max-active-paths=2147483647"}),
+       "--max-active-paths must be at most 1000. Given: 2147483647\n"},
   };
   for (const auto &c : cases) {
     std::vector<std::string> options = Model();

@@ -75,9 +75,11 @@ def texts():
 
 def fsts():
     with tempfile.TemporaryDirectory() as tmp:
-        def compiled(lines, **kwargs):
+        def compiled(lines, arcsort=False, **kwargs):
             path = os.path.join(tmp, "x.fst")
             fstgen.compile_fst(path, lines, **kwargs)
+            if arcsort:
+                fstgen.arcsort(path)
             with open(path, "rb") as f:
                 return f.read()
 
@@ -89,6 +91,16 @@ def fsts():
             write("fst", f"{name}-vector", bytes([form, 5]) + vector)
             write("fst", f"{name}-const", bytes([form, 7]) + const)
         write("fst", "graph", bytes([5, 0]) + graph)
+        # LODR: a bigram with back-off arcs (label 9), and back-off chains of 64 arcs (the
+        # most served; reading token 2 at state 0 reaches 65 states) and of 65 arcs.
+        bigram = [(0, 1, 2, 2, 1.0), (0, 2, 3, 3, 1.0), (1, 0, 9, 0, 0.3), (2, 0, 9, 0, 0.3),
+                  (1, 2, 3, 3, 0.2), (0,), (1,), (2,)]
+        write("fst", "lodr-bigram", bytes([6, 0]) + compiled(bigram, arcsort=True))
+        for arcs in (64, 65):
+            chain = [(i, i + 1, 9, 0, 0.1) for i in range(arcs)]
+            chain += [(i, arcs + 1 + i, 2, 2, 1.0 + i) for i in range(arcs + 1)]
+            chain += [(s,) for s in range(2 * arcs + 2)]
+            write("fst", f"lodr-chain-{arcs}", bytes([6, 0]) + compiled(chain, arcsort=True))
         paths = []
         for i, data in enumerate([vector, const]):
             paths.append(os.path.join(tmp, f"{i}.fst"))
