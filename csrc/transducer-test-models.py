@@ -21,7 +21,7 @@ Files:
   decoder-no-context-size.onnx, decoder-context-size-0.onnx, decoder-context-size-3.onnx
   (its input takes 2 tokens), decoder-context-size-1e8.onnx (an open token count);
 - joiner.onnx, joiner-wide.onnx (declares 8 scores), joiner-dynamic-wide.onnx (gives 8
-  scores, declares an open width);
+  scores, declares an open width), joiner-nan.onnx (every score NaN);
 - lm.onnx: negative log-likelihood = sum of LM_COST over the tokens of a row;
 - lodr.fst: a bigram with back-off arcs (label BACKOFF), arcs sorted by input label;
   lodr-cycle.fst (back-off arcs in a cycle), lodr-unsorted.fst, lodr-no-backoff.fst,
@@ -108,13 +108,15 @@ def decoder(name, tokens_type="int64", metadata=None, width=2):
             [g.tensor("decoder_out", "float32", ["N", D])], metadata)
 
 
-def joiner(name, width=V, declared=V):
+def joiner(name, width=V, declared=V, nan=False):
     gr = g.Graph()
     we = np.eye(E, width, dtype=np.float32)
     wd = np.eye(D, width, dtype=np.float32)
     a = gr.op("MatMul", ["encoder_out", gr.const(we, "float32")])
     b = gr.op("MatMul", ["decoder_out", gr.const(wd, "float32")])
-    if declared == width:
+    if nan:
+        gr.output("Mul", [gr.op("Add", [a, b]), gr.const(float("nan"), "float32")], "logit")
+    elif declared == width:
         gr.output("Add", [a, b], "logit")
     else:
         # The width comes from the data, so that ONNX Runtime cannot infer it either.
@@ -162,6 +164,7 @@ decoder("decoder-context-size-1e8", metadata={"vocab_size": str(V), "context_siz
 joiner("joiner")
 joiner("joiner-wide", width=V + 1, declared=V + 1)
 joiner("joiner-dynamic-wide", width=V + 1, declared="W")
+joiner("joiner-nan", nan=True)
 
 lm("lm")
 

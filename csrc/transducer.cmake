@@ -49,7 +49,7 @@ set(TRELVO_TRANSDUCER_TEST_MODELS tokens.txt bpe.vocab
   encoder.onnx encoder-int32.onnx encoder-float-lengths.onnx encoder-long-lengths.onnx
   decoder.onnx decoder-int32.onnx decoder-no-context-size.onnx decoder-context-size-0.onnx
   decoder-context-size-3.onnx decoder-context-size-1e8.onnx
-  joiner.onnx joiner-wide.onnx joiner-dynamic-wide.onnx lm.onnx
+  joiner.onnx joiner-wide.onnx joiner-dynamic-wide.onnx joiner-nan.onnx lm.onnx
   lodr.fst lodr-cycle.fst lodr-unsorted.fst lodr-no-backoff.fst lodr-backoff-500.fst
   lodr-chain-64.fst lodr-chain-65.fst)
 trelvo_generate_models(transducer-test-models SCRIPT transducer-test-models.py

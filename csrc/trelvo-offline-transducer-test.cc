@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -165,6 +166,24 @@ TEST_F(TrelvoOfflineTransducerTest, LanguageModelAndLodr) {
     lodr.push_back("--lodr-fst=" + kModels + fst);
     lodr.push_back("--lodr-scale=-0.5");
     EXPECT_THAT(Texts(lodr, {wave}), ElementsAre(fst == "lodr.fst" ? "ONE FOUR" : "ONE FOR"));
+  }
+}
+
+// A joiner whose scores are NaN: both methods log one warning for each wave.
+TEST_F(TrelvoOfflineTransducerTest, ScoresThatAreNotFiniteAreLoggedOncePerWave) {
+  const std::vector<std::string> waves = {Wave("a.wav", kOneTwoThree), Wave("b.wav", kOneFour)};
+  for (const std::vector<std::string> &options :
+       {Model("encoder", "decoder", "joiner-nan"),
+        Beam(Model("encoder", "decoder", "joiner-nan"))}) {
+    const ProgramResult r = Run(options, waves);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(testing::JsonLines(r.out).size(), 2u);
+    int32_t warnings = 0;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      warnings += line.find("scores that are not finite (NaN or infinity)") != std::string::npos;
+    }
+    EXPECT_EQ(warnings, 2) << options.back() << r.err;
   }
 }
 
