@@ -73,6 +73,19 @@ def texts():
           "\xe4\xbd\xa0 ni2\nempty\n")
 
 
+def onnx_models():
+    from onnx import TensorProto, helper
+    graph = helper.make_graph([helper.make_node("Identity", ["x"], ["y"])], "g",
+                              [helper.make_tensor_value_info("x", TensorProto.FLOAT, [2])],
+                              [helper.make_tensor_value_info("y", TensorProto.FLOAT, [2])])
+    model = helper.make_model(graph)
+    helper.set_model_props(model, {"model_type": "brantel2", "vocab_size": "500"})
+    data = model.SerializeToString()
+    write("onnx-metadata", "model", data)
+    write("onnx-metadata", "cut", data[:len(data) - 7])
+    write("onnx-metadata", "group", b"\x1b" + data)
+
+
 def fsts():
     with tempfile.TemporaryDirectory() as tmp:
         def compiled(lines, arcsort=False, **kwargs):
@@ -116,4 +129,5 @@ def fsts():
 if __name__ == "__main__":
     waves()
     texts()
+    onnx_models()
     fsts()
