@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "csrc/onnx-utils.h"
-#include "onnxruntime_cxx_api.h"  // NOLINT
 
 namespace trelvo {
 namespace {
@@ -137,18 +136,26 @@ OnnxMetadataLookup ReadOnnxMetadataValue(const std::string &path, const std::str
   return OnnxMetadataLookup::kFound;
 }
 
-std::string LookupModelFileMetadata(const std::string &path, const std::string &key) {
-  std::string value;
-  if (ReadOnnxMetadataValue(path, key, &value) == OnnxMetadataLookup::kFound && !value.empty()) {
-    return value;
-  }
+void UseSessionMetadata(const std::string &path,
+                        const std::function<void(const Ort::ModelMetadata &)> &use) {
   const Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "");
   Ort::SessionOptions options;
   options.SetIntraOpNumThreads(1);
   options.SetInterOpNumThreads(1);
   const Ort::Session session(env, path.c_str(), options);
-  Ort::AllocatorWithDefaultOptions allocator;
-  return LookupCustomModelMetaData(session.GetModelMetadata(), key.c_str(), allocator);
+  use(session.GetModelMetadata());
+}
+
+std::string LookupModelFileMetadata(const std::string &path, const std::string &key) {
+  std::string value;
+  if (ReadOnnxMetadataValue(path, key, &value) == OnnxMetadataLookup::kFound && !value.empty()) {
+    return value;
+  }
+  UseSessionMetadata(path, [&key, &value](const Ort::ModelMetadata &meta_data) {
+    Ort::AllocatorWithDefaultOptions allocator;
+    value = LookupCustomModelMetaData(meta_data, key.c_str(), allocator);
+  });
+  return value;
 }
 
 }  // namespace trelvo

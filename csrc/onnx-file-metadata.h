@@ -5,7 +5,10 @@
 #ifndef TRELVO_CSRC_ONNX_FILE_METADATA_H_
 #define TRELVO_CSRC_ONNX_FILE_METADATA_H_
 
+#include <functional>
 #include <string>
+
+#include "onnxruntime_cxx_api.h"  // NOLINT
 
 namespace trelvo {
 
@@ -22,10 +25,15 @@ enum class OnnxMetadataLookup {
 OnnxMetadataLookup ReadOnnxMetadataValue(const std::string &path, const std::string &key,
                                          std::string *value);
 
+// Calls `use` with the custom metadata of the model file `path` as ONNX Runtime reads it,
+// in a session of one thread opened for the purpose and released afterwards. A file
+// ONNX Runtime cannot load raises its exception.
+void UseSessionMetadata(const std::string &path,
+                        const std::function<void(const Ort::ModelMetadata &)> &use);
+
 // The value of `key` in the custom metadata of the model file `path` ("" when absent):
-// read from the file itself when it holds a non-empty value there, else from an ONNX
-// Runtime session of one thread opened for the purpose and released before returning,
-// so that a file ONNX Runtime cannot load raises its exception.
+// read from the file itself when it holds a non-empty value there, else through
+// UseSessionMetadata, so that a file ONNX Runtime cannot load raises its exception.
 std::string LookupModelFileMetadata(const std::string &path, const std::string &key);
 
 }  // namespace trelvo

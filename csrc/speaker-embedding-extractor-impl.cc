@@ -23,13 +23,9 @@ using FeatureBlock =
 
 EmbeddingModelFamily GetModelType(const std::string &model, bool debug) {
   if (debug) {
-    const Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "");
-    Ort::SessionOptions sess_opts;
-    sess_opts.SetIntraOpNumThreads(1);
-    sess_opts.SetInterOpNumThreads(1);
-    const Ort::Session session(env, model.c_str(), sess_opts);
     std::ostringstream os;
-    PrintModelMetadata(os, session.GetModelMetadata());
+    UseSessionMetadata(
+        model, [&os](const Ort::ModelMetadata &meta_data) { PrintModelMetadata(os, meta_data); });
     TRELVO_LOGE("%s\n", os.str().c_str());
   }
   // Read from the file itself where it can be: the family chosen loads the model once.
