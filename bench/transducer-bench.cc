@@ -6,8 +6,20 @@
 // outside (targets: under 5% greedy, under 15% beam) and the real-time factor, with the
 // decoder and joiner runs per encoder frame and the tokens per frame of the same work
 // done once step by step (feature batch, encoder, search).
+// BM_TransducerBeamLongWave: one wave of 60 s and one of 600 s decoded by modified beam
+// search with 4 paths at one thread; the decoding CPU per audio second of the long wave
+// over that of the short one, divided by the same ratio of the time inside the network
+// runs (whose own cost per second grows with length too): the search's own growth with
+// the path length (target: at most 1.10).
+// BM_TransducerLoading: trelvo-offline on a 1 s wave, run as a user runs it, without
+// --model-type (the type is read from the encoder's metadata) against with it: the ratio
+// of whole-process CPU (target: at most 1.10).
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +31,7 @@
 #include "csrc/offline-transducer-greedy-search-decoder.h"
 #include "csrc/offline-transducer-model.h"
 #include "csrc/offline-transducer-modified-beam-search-decoder.h"
+#include "testing/test-utils.h"
 
 namespace {
 
@@ -93,6 +106,82 @@ BENCHMARK_CAPTURE(BM_TransducerDecodeStreams, greedy, std::string("greedy_search
     ->Apply(trelvo::bench::DecodeSettings);
 BENCHMARK_CAPTURE(BM_TransducerDecodeStreams, beam4, std::string("modified_beam_search"))
     ->Apply(trelvo::bench::DecodeSettings);
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// CPU seconds of the finished child processes so far.
+double ChildrenCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
+
+// Decoding CPU and time inside the network runs, per audio second, of one stream.
+struct PerSecond {
+  double cpu = 0;
+  double onnx = 0;
+};
+
+PerSecond DecodeOneStream(const trelvo::OfflineRecognizer &recognizer, float seconds) {
+  trelvo::bench::Streams s = trelvo::bench::MakeStreams(recognizer, 1, kRate, seconds);
+  const double cpu0 = ProcessCpuSeconds();
+  const trelvo::bench::Timing t =
+      trelvo::bench::TimeCall([&] { recognizer.DecodeStreams(s.ptrs.data(), 1); });
+  return {(ProcessCpuSeconds() - cpu0) / seconds, t.onnx_seconds / seconds};
+}
+
+void BM_TransducerBeamLongWave(benchmark::State &state) {
+  const trelvo::OfflineRecognizer recognizer(Config("modified_beam_search", 1));
+  std::vector<double> cpu_ratio, onnx_ratio, growth;
+  for (auto _ : state) {
+    const PerSecond short_wave = DecodeOneStream(recognizer, 60);
+    const PerSecond long_wave = DecodeOneStream(recognizer, 600);
+    cpu_ratio.push_back(long_wave.cpu / short_wave.cpu);
+    onnx_ratio.push_back(long_wave.onnx / short_wave.onnx);
+    growth.push_back(cpu_ratio.back() / onnx_ratio.back());
+  }
+  state.counters["cpu_600_over_60"] = trelvo::bench::Median(&cpu_ratio);
+  state.counters["onnx_600_over_60"] = trelvo::bench::Median(&onnx_ratio);
+  state.counters["growth"] = trelvo::bench::Median(&growth);
+  trelvo::bench::ReportLoad(state);
+}
+BENCHMARK(BM_TransducerBeamLongWave)->Iterations(3)->Unit(benchmark::kSecond);
+
+// Whole-process CPU seconds of trelvo-offline on `wave` with the bench model at one
+// thread, with `extra` options.
+double ProgramCpu(const std::string &wave, const std::vector<std::string> &extra) {
+  std::vector<std::string> args = {
+      "--tokens=" + kDir + "tokens.txt", "--encoder=" + kDir + "encoder.onnx",
+      "--decoder=" + kDir + "decoder.onnx", "--joiner=" + kDir + "joiner.onnx", "--num-threads=1"};
+  args.insert(args.end(), extra.begin(), extra.end());
+  args.push_back(wave);
+  const double cpu0 = ChildrenCpuSeconds();
+  if (trelvo::testing::RunProgram(TRELVO_OFFLINE_BIN, args).exit_status != 0) std::abort();
+  return ChildrenCpuSeconds() - cpu0;
+}
+
+void BM_TransducerLoading(benchmark::State &state) {
+  const trelvo::testing::TempDir dir;
+  const std::string wave = dir.File("one-second.wav");
+  trelvo::testing::WriteWave16(wave, kRate,
+                               trelvo::testing::ToInt16(trelvo::bench::NoisyTone(0, 1, kRate)));
+  std::vector<double> without, with, ratio;
+  for (auto _ : state) {
+    without.push_back(ProgramCpu(wave, {}));
+    with.push_back(ProgramCpu(wave, {"--model-type=transducer"}));
+    ratio.push_back(without.back() / with.back());
+  }
+  state.counters["cpu_s_without_type"] = trelvo::bench::Median(&without);
+  state.counters["cpu_s_with_type"] = trelvo::bench::Median(&with);
+  state.counters["without_over_with"] = trelvo::bench::Median(&ratio);
+  trelvo::bench::ReportLoad(state);
+}
+BENCHMARK(BM_TransducerLoading)->Iterations(9)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "csrc/context-graph.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -174,6 +175,23 @@ TEST(ContextGraphTest, RaisedSharedEdgeKeepsPathScoresWhole) {
     EXPECT_EQ(graph.Finalize(StateOf(graph, {1, 2})).first, -6) << raised_later;
     EXPECT_EQ(Sum(WalkFromRoot(graph, {1, 2, 4}).bonuses), 7) << raised_later;
   }
+}
+
+// One phrase of 300,000 equal tokens: the fail chain of each state runs through every
+// shorter prefix, so output links found by walking it would take quadratic time, and the
+// chain of states is too deep to free recursively.
+TEST(ContextGraphTest, VeryLongPhraseIsLinkedAndFreed) {
+  const std::vector<int32_t> tokens(300000, 7);
+  const auto graph = std::make_unique<ContextGraph>(Phrases{tokens, {7, 7}}, 1.0f);
+  const ContextState *s77 = StateOf(*graph, {7, 7});
+  EXPECT_EQ(s77->output, nullptr);
+  const ContextState *deep = s77;
+  for (size_t i = 2; i < tokens.size(); ++i) deep = deep->next.at(7).get();
+  EXPECT_EQ(deep->level, 300000);
+  EXPECT_TRUE(deep->ends_phrase);
+  EXPECT_EQ(deep->fail->level, 299999);
+  EXPECT_EQ(deep->output, s77);  // the nearest phrase end down the fail chain
+  EXPECT_EQ(deep->match_score, 300000 + 2);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <queue>
+#include <utility>
+#include <vector>
 
 namespace trelvo {
 namespace {
@@ -25,6 +27,17 @@ ContextGraph::ContextGraph(const std::vector<std::vector<int32_t>> &token_ids, f
     : default_score_(default_score), root_(std::make_unique<ContextState>()) {
   root_->fail = root_.get();
   Build(token_ids, scores, {}, {});
+}
+
+ContextGraph::~ContextGraph() {
+  std::vector<std::unique_ptr<ContextState>> pending;
+  pending.push_back(std::move(root_));
+  while (!pending.empty()) {
+    std::unique_ptr<ContextState> state = std::move(pending.back());
+    pending.pop_back();
+    for (auto &entry : state->next) pending.push_back(std::move(entry.second));
+    // `state` goes here with no child left to free below it.
+  }
 }
 
 void ContextGraph::Build(const std::vector<std::vector<int32_t>> &token_ids,
@@ -93,13 +106,10 @@ void ContextGraph::LinkFailures() {
       }
       c->fail = target ? target : root;
 
-      c->output = nullptr;
-      for (const ContextState *node = c->fail; node->token != -1; node = node->fail) {
-        if (node->ends_phrase) {
-          c->output = node;
-          break;
-        }
-      }
+      // The nearest phrase end on the fail chain, the root excluded: the fail state
+      // itself, or else its own output link. The fail state lies on a shallower level,
+      // whose links are all set before this level is reached.
+      c->output = (c->fail != root && c->fail->ends_phrase) ? c->fail : c->fail->output;
 
       // The bonuses along the path are summed afresh here: a phrase inserted later may
       // have raised the bonus of an edge above states that earlier phrases created.

@@ -39,6 +39,10 @@ class ContextGraph {
   ContextGraph(const std::vector<std::vector<int32_t>> &token_ids, float default_score,
                const std::vector<float> &scores = {});
 
+  // Frees the states one by one: a phrase of many tokens is a chain as deep as its
+  // length, too deep to free by the states' own recursive destruction.
+  ~ContextGraph();
+
   ContextGraph(const ContextGraph &) = delete;
   ContextGraph &operator=(const ContextGraph &) = delete;
 
@@ -64,7 +68,9 @@ class ContextGraph {
              const std::vector<std::string> &phrases, const std::vector<float> &thresholds);
   void Insert(const std::vector<int32_t> &tokens, float score, float threshold,
               const std::string &phrase);
-  // Fills the fail and output links breadth first and completes the scores.
+  // Fills the fail and output links breadth first and completes the scores, in time
+  // linear in the number of states (the output link of a state is read off its fail
+  // state, whose links are complete by then).
   void LinkFailures();
 
   float default_score_;

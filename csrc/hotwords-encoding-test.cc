@@ -222,5 +222,24 @@ TEST(EncodeBaseTest, ScoreThresholdAndTextWords) {
   }
 }
 
+// A phrase of 20,000 words none of which is a symbol: each is logged with the start of its
+// line, not the whole line (which would log gigabytes).
+TEST(EncodeBaseTest, LongLineIsCutInTheLog) {
+  const SymbolTable table = Table("a 1\n");
+  std::string line = "a " + kNi;
+  for (int32_t i = 0; i < 20000; ++i) line += " xyz";
+  Ids ids;
+  Scores scores;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(EncodeBase({line}, table, &ids, &scores));
+  const std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ids, Ids{{1}});
+  EXPECT_THAT(log,
+              HasSubstr("Cannot find ID for token " + kNi + " at line: a " + kNi + " xyz xyz"));
+  EXPECT_THAT(log, HasSubstr(" xy... (80005 bytes). (Hint: Check the tokens.txt see if xyz in "
+                             "it)\n"));
+  EXPECT_LT(log.size(), 20001u * 400);
+}
+
 }  // namespace
 }  // namespace trelvo

@@ -1,7 +1,9 @@
 #include "csrc/hotwords-encoding.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
+#include <string>
 
 #include "csrc/bbpe.h"
 #include "csrc/log.h"
@@ -27,6 +29,17 @@ std::string Join(const std::vector<std::string> &words) {
     joined += w;
   }
   return joined;
+}
+
+// The line as a message shows it: a long one (a phrase of thousands of words whose every
+// missing word is logged) is cut after kShownBytes bytes, at a character's first byte,
+// so that the log grows with the number of words, not with its square.
+std::string LineForLog(const std::string &line) {
+  constexpr size_t kShownBytes = 200;
+  if (line.size() <= kShownBytes) return line;
+  size_t cut = kShownBytes;
+  while (cut > 0 && (static_cast<uint8_t>(line[cut]) & 0xC0) == 0x80) --cut;
+  return line.substr(0, cut) + "... (" + std::to_string(line.size()) + " bytes)";
 }
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -164,7 +177,7 @@ bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &symbol
           TRELVO_LOGE(
               "Invalid boosting score %s at line: %s. Write it as ':' followed by a number, "
               "for example ':2.5'",
-              word.c_str(), line.c_str());
+              word.c_str(), LineForLog(line).c_str());
           ok = false;
         }
       } else if (word[0] == '@') {
@@ -173,7 +186,7 @@ bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &symbol
         TRELVO_LOGE(
             "Cannot find ID for token %s at line: %s. (Hint: Check the tokens.txt see if %s in "
             "it)",
-            word.c_str(), line.c_str(), word.c_str());
+            word.c_str(), LineForLog(line).c_str(), word.c_str());
         ok = false;
       }
     }

@@ -19,6 +19,15 @@ TEST(HypothesisTest, KeyJoinsTheTokensWithDashes) {
   EXPECT_EQ(Hypothesis({}, 0).Key(), "");
   // Different sequences never share a key.
   EXPECT_NE(Hypothesis({1, 12}, 0).Key(), Hypothesis({11, 2}, 0).Key());
+  // Tokens appended one by one extend the key.
+  Hypothesis grown({-1, 0}, 0);
+  grown.PushToken(25);
+  grown.PushToken(7);
+  EXPECT_EQ(grown.Key(), "-1-0-25-7");
+  EXPECT_EQ(grown.ys, (std::vector<int64_t>{-1, 0, 25, 7}));
+  Hypothesis empty;
+  empty.PushToken(3);
+  EXPECT_EQ(empty.Key(), "3");
 }
 
 TEST(LogAddTest, AddsInLogSpaceAndDropsATermTooSmallToMatter) {
@@ -41,6 +50,9 @@ TEST(HypothesesTest, APathAddedTwiceKeepsItsFirstFieldsAndLogAddsTheScores) {
   hyps.Add(a);
   hyps.Add(b);
   hyps.Add(Hypothesis({-1, 0, 6}, -3));
+  Hypothesis grown({-1, 0}, -4);
+  grown.PushToken(6);
+  hyps.Add(grown);  // the same path as {-1, 0, 6}
   ASSERT_EQ(hyps.Size(), 2);
   const Hypothesis &merged =
       hyps.begin()->second.ys.back() == 5 ? hyps.begin()->second : std::next(hyps.begin())->second;

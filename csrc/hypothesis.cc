@@ -1,14 +1,24 @@
 #include "csrc/hypothesis.h"
 
 namespace trelvo {
+namespace {
 
-std::string Hypothesis::Key() const {
-  std::string key;
-  for (size_t i = 0; i < ys.size(); ++i) {
-    if (i != 0) key += '-';
-    key += std::to_string(ys[i]);
-  }
-  return key;
+// Appends "-<token>" to `key`, or "<token>" to an empty one.
+void AppendToKey(int64_t token, std::string *key) {
+  if (!key->empty()) *key += '-';
+  *key += std::to_string(token);
+}
+
+}  // namespace
+
+Hypothesis::Hypothesis(std::vector<int64_t> ys, double log_prob, const ContextState *context_state)
+    : ys(std::move(ys)), log_prob(log_prob), context_state(context_state) {
+  for (const int64_t token : this->ys) AppendToKey(token, &key_);
+}
+
+void Hypothesis::PushToken(int64_t token) {
+  ys.push_back(token);
+  AppendToKey(token, &key_);
 }
 
 Hypotheses::Hypotheses(std::vector<Hypothesis> hyps) {
@@ -16,13 +26,10 @@ Hypotheses::Hypotheses(std::vector<Hypothesis> hyps) {
 }
 
 void Hypotheses::Add(Hypothesis hyp) {
-  std::string key = hyp.Key();
-  auto it = hyps_.find(key);
-  if (it == hyps_.end()) {
-    hyps_.emplace(std::move(key), std::move(hyp));
-  } else {
-    it->second.log_prob = LogAdd(it->second.log_prob, hyp.log_prob);
-  }
+  // The key is copied into the map before `hyp` is moved; a present path leaves `hyp`
+  // untouched.
+  const auto [it, inserted] = hyps_.try_emplace(hyp.Key(), std::move(hyp));
+  if (!inserted) it->second.log_prob = LogAdd(it->second.log_prob, hyp.log_prob);
 }
 
 const Hypothesis *Hypotheses::GetMostProbable(bool length_norm) const {

@@ -32,7 +32,8 @@ T LogAdd(T a, T b) {
 
 struct Hypothesis {
   // Token context: K initial entries (K - 1 times -1, then the blank 0; K = the model's
-  // context size) followed by the emitted tokens.
+  // context size) followed by the emitted tokens. Tokens are appended with PushToken,
+  // which keeps the key up to date.
   std::vector<int64_t> ys;
   // Encoder frame of each emitted token.
   std::vector<int32_t> timestamps;
@@ -48,11 +49,17 @@ struct Hypothesis {
   const ContextState *context_state = nullptr;
 
   Hypothesis() = default;
-  Hypothesis(std::vector<int64_t> ys, double log_prob, const ContextState *context_state = nullptr)
-      : ys(std::move(ys)), log_prob(log_prob), context_state(context_state) {}
+  Hypothesis(std::vector<int64_t> ys, double log_prob, const ContextState *context_state = nullptr);
+
+  // Appends `token` to ys and to the key.
+  void PushToken(int64_t token);
 
   // The values of `ys` joined by "-", e.g. "-1-0-25-7": equal keys mean the same path.
-  std::string Key() const;
+  // Kept up to date token by token, never rebuilt from the whole path.
+  const std::string &Key() const { return key_; }
+
+ private:
+  std::string key_;
 };
 
 // The paths of one utterance keyed by Key(); a path added twice is kept once with the

@@ -18,10 +18,17 @@ namespace trelvo {
 
 class LodrFst {
  public:
+  // The highest n-gram order served: a chain of back-off arcs may hold at most this many
+  // arcs, and a token sequence is followed in at most this many states at once (a
+  // back-off n-gram model of order n needs n - 1 and n), so that the work per token is
+  // bounded whatever the file holds.
+  static constexpr int32_t kMaxOrder = 64;
+
   // Reads the OpenFst binary FST of standard arcs at `path` (errors of the reader raise
   // std::runtime_error). Its arcs must be sorted by input label (fatal otherwise). A
   // negative `backoff_id` is detected: the input label of the first arc with output label
-  // 0 (fatal "Failed to initialize LODR: No backoff arc found" when there is none).
+  // 0 (fatal "Failed to initialize LODR: No backoff arc found" when there is none). A
+  // chain of more than kMaxOrder back-off arcs is fatal.
   LodrFst(const std::string &path, int32_t backoff_id);
 
   // Adds `scale` x the LODR log-probability of hyp->ys from index `start` on to
@@ -30,7 +37,8 @@ class LodrFst {
   void ComputeScore(float scale, Hypothesis *hyp, int32_t start) const;
 
   // The states reachable from `state` by reading `label`, directly or after back-off
-  // arcs, each with its cost.
+  // arcs, each with its cost. The chain of back-off arcs ends at a state without one or
+  // before a state it has passed already (a cycle).
   std::vector<std::pair<int32_t, float>> NextStates(int32_t state, int32_t label) const;
 
   int32_t BackoffId() const { return backoff_id_; }
@@ -40,6 +48,11 @@ class LodrFst {
  private:
   // The arc of `state` with input label `label`, or null.
   const fst::StdArc *FindArc(int32_t state, int32_t label) const;
+  // The next state of the back-off arc of `state`, or -1 without one.
+  int32_t BackoffState(int32_t state) const;
+  // Fatal when a chain of back-off arcs (as NextStates follows it) is longer than
+  // kMaxOrder arcs.
+  void CheckBackoffChains(const std::string &path) const;
 
   int32_t backoff_id_;
   std::unique_ptr<fst::ConstFst<fst::StdArc>> fst_;
@@ -52,7 +65,8 @@ class LodrStateCost {
   explicit LodrStateCost(const LodrFst *fst);
   LodrStateCost(const LodrFst *fst, std::unordered_map<int32_t, float> states_costs);
 
-  // After reading `label`; a label that no state can read restarts at state 0.
+  // After reading `label`; a label that no state can read restarts at state 0. Of more
+  // than LodrFst::kMaxOrder states the cheapest are kept.
   LodrStateCost Advance(int32_t label) const;
 
   // -(final cost + cost) of the cheapest state (the first in iteration order on a tie);

@@ -78,6 +78,17 @@ TEST(LodrFstTest, BackOffCycleEnds) {
   EXPECT_NEAR(LodrLogProb(fst, {2, 3}), 0, 1e-6);  // restarted at state 0
 }
 
+// Reading token 2 at state 0 of lodr-chain-64.fst reaches 65 states, one per state of the
+// back-off chain: the most expensive is dropped, so that the work per token stays bounded.
+TEST(LodrFstTest, KeepsTheCheapestStatesOfAWideStep) {
+  const LodrFst fst(kModels + "lodr-chain-64.fst", -1);
+  const auto costs = LodrStateCost(&fst).Advance(2).StatesCosts();
+  EXPECT_EQ(costs.size(), 64u);
+  EXPECT_EQ(costs.count(65 + 64), 0u);
+  EXPECT_NEAR(costs.at(65), 1, 1e-6);
+  EXPECT_NEAR(costs.at(65 + 63), 1 + 63 * 1.1, 1e-4);
+}
+
 TEST(LodrFstTest, DetectsTheBackOffLabelOrIsTold) {
   EXPECT_EQ(LodrFst(kModels + "lodr-backoff-500.fst", -1).BackoffId(), 500);
   EXPECT_EQ(LodrFst(kModels + "lodr-backoff-500.fst", 600).BackoffId(), 600);
@@ -92,6 +103,9 @@ TEST(LodrFstTest, FstsThatCannotServeAreFatal) {
               HasSubstr("Failed to initialize LODR: No backoff arc found\n"));
   EXPECT_EXIT(LodrFst(kModels + "lodr-unsorted.fst", 9), ExitedWithCode(255),
               HasSubstr("are not sorted by input label (fstarcsort)\n"));
+  EXPECT_EXIT(LodrFst(kModels + "lodr-chain-65.fst", -1), ExitedWithCode(255),
+              HasSubstr("lodr-chain-65.fst' has a chain of more than 64 back-off arcs from state "
+                        "0: it is not a back-off n-gram model\n"));
   // One fatal line, not an exception, for a file that is no FST.
   EXPECT_EXIT(OfflineRnnLM(LMConfig("tokens.txt")), ExitedWithCode(255),
               ::testing::ContainsRegex(":OfflineLM:[0-9]+ Failed to load LODR FST from: "

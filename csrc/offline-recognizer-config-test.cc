@@ -82,6 +82,20 @@ TEST(OfflineRecognizerConfigTest, ValidatesTheRootInOrder) {
          c->max_active_paths = 0;
        },
        true, ""},
+      {"beam search keeps at most 1000 paths",
+       [](F, C c) {
+         c->decoding_method = "modified_beam_search";
+         c->max_active_paths = 1000;
+       },
+       true, ""},
+      {"beam search refuses more paths",
+       [](F, C c) {
+         c->decoding_method = "modified_beam_search";
+         c->max_active_paths = 2147483647;
+       },
+       false, "--max-active-paths must be at most 1000. Given: 2147483647"},
+      {"greedy search ignores many paths", [](F, C c) { c->max_active_paths = 2147483647; }, true,
+       ""},
       {"missing LM",
        [](F f, C c) {
          c->decoding_method = "modified_beam_search";

@@ -11,6 +11,10 @@
 namespace trelvo {
 namespace {
 
+// The most paths a beam search keeps per utterance. Paths multiply by the vocabulary at
+// every frame until this cap, and every kept path costs a network run per frame.
+constexpr int32_t kMaxActivePaths = 1000;
+
 // Every piece of the comma-separated list (empty pieces included) must exist; `what` is
 // "fst" or "far" in the message.
 bool CheckRuleFiles(const std::string &list, const char *what) {
@@ -59,6 +63,11 @@ void OfflineRecognizerConfig::Register(ParseOptions *po) {
 }
 
 bool OfflineRecognizerConfig::ValidateDecoding() const {
+  if (decoding_method == "modified_beam_search" && max_active_paths > kMaxActivePaths) {
+    TRELVO_LOGE("--max-active-paths must be at most %d. Given: %d", kMaxActivePaths,
+                max_active_paths);
+    return false;
+  }
   if (decoding_method == "modified_beam_search" && !lm_config.model.empty()) {
     if (max_active_paths <= 0) {
       TRELVO_LOGE("max_active_paths is less than 0! Given: %d", max_active_paths);

@@ -5,9 +5,8 @@
 #include <utility>
 
 #include "csrc/log.h"
-#include "csrc/onnx-utils.h"
+#include "csrc/onnx-file-metadata.h"
 #include "csrc/text-utils.h"
-#include "onnxruntime_cxx_api.h"  // NOLINT
 
 namespace trelvo {
 namespace {
@@ -106,20 +105,6 @@ std::string ProbeModelFile(const OfflineModelConfig &mc) {
   TRELVO_FATAL_IN(kCreate, "Please provide a model");
 }
 
-// The "model_type" entry of the custom metadata of `filename`, read with a session of
-// its own that is released before returning. A file ONNX Runtime cannot load raises its
-// exception.
-std::string ReadModelTypeMetadata(const std::string &filename) {
-  Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "");
-  Ort::SessionOptions options;
-  options.SetIntraOpNumThreads(1);
-  options.SetInterOpNumThreads(1);
-  Ort::Session session(env, filename.c_str(), options);
-  const Ort::ModelMetadata meta_data = session.GetModelMetadata();
-  Ort::AllocatorWithDefaultOptions allocator;
-  return LookupCustomModelMetaData(meta_data, "model_type", allocator);
-}
-
 constexpr char kNoModelTypeMessage[] =
     "No model_type in the metadata!\n\n"
     "Please refer to the following pages to add metadata to your model:\n"
@@ -135,7 +120,8 @@ constexpr char kNoModelTypeMessage[] =
 
 OfflineRecognizerKind ChooseByMetadata(const OfflineModelConfig &mc) {
   using K = OfflineRecognizerKind;
-  const std::string model_type = ReadModelTypeMetadata(ProbeModelFile(mc));
+  // Read from the file itself where it can be: the family chosen loads the model once.
+  const std::string model_type = LookupModelFileMetadata(ProbeModelFile(mc), "model_type");
   if (model_type.empty()) TRELVO_FATAL_IN(kCreate, "%s", kNoModelTypeMessage);
 
   if (model_type == "conformer" || model_type == "brantel" || model_type == "brantel2") {

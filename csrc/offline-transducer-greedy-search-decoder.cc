@@ -4,6 +4,7 @@
 #include <array>
 #include <utility>
 
+#include "csrc/finite-scores.h"
 #include "csrc/log-softmax.h"
 #include "csrc/packed-sequence.h"
 
@@ -45,6 +46,7 @@ std::vector<OfflineTransducerDecoderResult> OfflineTransducerGreedySearchDecoder
 
   // In sorted order; each token list starts with the decoder's initial context.
   std::vector<OfflineTransducerDecoderResult> results(batch_size);
+  std::vector<FiniteScoresCheck> finite(batch_size);
   for (auto &r : results) {
     r.tokens.assign(context_size - 1, -1);
     r.tokens.push_back(0);
@@ -63,6 +65,7 @@ std::vector<OfflineTransducerDecoderResult> OfflineTransducerGreedySearchDecoder
     float *row = logits.GetTensorMutableData<float>();
     bool emitted = false;
     for (int32_t i = 0; i < cur; ++i, row += vocab_size) {
+      finite[i].Check(row, vocab_size, __func__);
       if (blank_penalty_ > 0) row[0] -= blank_penalty_;
       LogSoftmax(row, vocab_size, 1);
       const auto y = static_cast<int32_t>(std::max_element(row, row + vocab_size) - row);

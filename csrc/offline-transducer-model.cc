@@ -12,6 +12,9 @@ namespace {
 constexpr char kInitEncoder[] = "InitEncoder";
 constexpr char kInitDecoder[] = "InitDecoder";
 constexpr char kInitJoiner[] = "InitJoiner";
+// The most tokens of context a decoder may take: every search path and every decoder run
+// holds that many (stateless transducers take two).
+constexpr int32_t kMaxContextSize = 64;
 
 // The session of one network; its Init step lists the metadata when debugging.
 ModelSession OpenSession(const OfflineModelConfig &config, const std::string &file,
@@ -119,6 +122,22 @@ void OfflineTransducerModel::InitDecoder() {
                     "vocab_size and context_size in the decoder metadata must be at least 1. "
                     "Given vocab_size %d, context_size %d",
                     vocab_size_, context_size_);
+  }
+  CheckContextSize();
+}
+
+void OfflineTransducerModel::CheckContextSize() const {
+  const std::vector<int64_t> shape = decoder_.InputShape(0);
+  if (shape.size() == 2 && shape[1] >= 0 && shape[1] != context_size_) {
+    TRELVO_FATAL_IN(kInitDecoder,
+                    "context_size in the decoder metadata is %d but the decoder's input 0 takes "
+                    "%d tokens",
+                    context_size_, static_cast<int32_t>(shape[1]));
+  }
+  if (context_size_ > kMaxContextSize) {
+    TRELVO_FATAL_IN(kInitDecoder,
+                    "context_size in the decoder metadata must be at most %d. Given %d",
+                    kMaxContextSize, context_size_);
   }
 }
 

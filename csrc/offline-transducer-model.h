@@ -21,7 +21,8 @@ class OfflineTransducerModel {
   // Opens the three networks of config.transducer and checks them: the encoder's length
   // input and output and the decoder's token input are int32 or int64; the outputs read
   // are float of the expected rank; the decoder metadata has "vocab_size" >= 1 and
-  // "context_size" >= 1; a joiner that declares its width must give vocab_size scores.
+  // "context_size" from 1 to 64, equal to the token count of the decoder's input where
+  // that is declared; a joiner that declares its width must give vocab_size scores.
   // Every failure is one fatal log line.
   explicit OfflineTransducerModel(const OfflineModelConfig &config);
 
@@ -55,6 +56,9 @@ class OfflineTransducerModel {
  private:
   void InitEncoder();
   void InitDecoder();
+  // Fatal when context_size differs from the token count the decoder's input declares,
+  // or exceeds what the searches keep per path.
+  void CheckContextSize() const;
   void InitJoiner();
 
   const OfflineModelConfig config_;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "csrc/context-graph.h"
+#include "csrc/finite-scores.h"
 #include "csrc/log-softmax.h"
 #include "csrc/offline-stream.h"
 #include "csrc/onnx-utils.h"
@@ -32,8 +33,10 @@ std::vector<OfflineTransducerDecoderResult> OfflineTransducerModifiedBeamSearchD
   const int32_t vocab_size = model_->VocabSize();
   const int32_t context_size = model_->ContextSize();
 
-  // Per utterance in sorted order: its hotword graph and its set of paths.
+  // Per utterance in sorted order: its hotword graph, its set of paths and the check of
+  // the scores it decodes.
   std::vector<const ContextGraph *> graphs(batch_size, nullptr);
+  std::vector<FiniteScoresCheck> finite(batch_size);
   std::vector<Hypotheses> active;
   active.reserve(batch_size);
   for (int32_t i = 0; i < batch_size; ++i) {
@@ -77,6 +80,10 @@ std::vector<OfflineTransducerDecoderResult> OfflineTransducerModifiedBeamSearchD
                                           View(&decoder_out));
 
     float *p = logits.GetTensorMutableData<float>();
+    for (int32_t b = 0; b < cur; ++b) {
+      finite[b].Check(p + static_cast<int64_t>(splits[b]) * vocab_size,
+                      static_cast<int64_t>(splits[b + 1] - splits[b]) * vocab_size, __func__);
+    }
     for (size_t h = 0; h < prev.size(); ++h) {
       float *row = p + h * vocab_size;
       if (blank_penalty_ > 0) row[0] -= blank_penalty_;
@@ -129,7 +136,7 @@ Hypotheses OfflineTransducerModifiedBeamSearchDecoder::Expand(const std::vector<
     Hypothesis h = from;
     float bonus = 0;
     if (y != 0 && y != unk_id_) {
-      h.ys.push_back(y);
+      h.PushToken(y);
       h.timestamps.push_back(frame);
       h.ys_probs.push_back(static_cast<float>(score - from.log_prob));
       if (graph) {

@@ -16,6 +16,7 @@ add_library(trelvo-runtime
   kv-delta-cache.cc
   mean-inv-stddev.cc
   model-session.cc
+  onnx-file-metadata.cc
   onnx-utils.cc
   ort-telemetry.cc
   parse-options.cc
@@ -44,6 +45,8 @@ trelvo_generate_models(runtime-test-models SCRIPT runtime-test-models.py
 trelvo_add_test(onnx-utils-test SOURCES onnx-utils-test.cc LIBS trelvo-runtime
   DEPENDS runtime-test-models)
 trelvo_add_test(session-test SOURCES session-test.cc LIBS trelvo-runtime
+  DEPENDS runtime-test-models)
+trelvo_add_test(onnx-file-metadata-test SOURCES onnx-file-metadata-test.cc LIBS trelvo-runtime
   DEPENDS runtime-test-models)
 if(TRELVO_BUILD_TESTS)
   add_executable(trelvo-model-info ${PROJECT_SOURCE_DIR}/testing/trelvo-model-info.cc)

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "csrc/log.h"
+#include "csrc/onnx-file-metadata.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/speaker-embedding-extractor-general-impl.h"
 #include "csrc/speaker-embedding-extractor-nemo-impl.h"
@@ -21,19 +22,14 @@ using FeatureBlock =
 }  // namespace
 
 EmbeddingModelFamily GetModelType(const std::string &model, bool debug) {
-  const Ort::Env env(ORT_LOGGING_LEVEL_ERROR, "");
-  Ort::SessionOptions sess_opts;
-  sess_opts.SetIntraOpNumThreads(1);
-  sess_opts.SetInterOpNumThreads(1);
-  const Ort::Session session(env, model.c_str(), sess_opts);
-  const Ort::ModelMetadata meta_data = session.GetModelMetadata();
   if (debug) {
     std::ostringstream os;
-    PrintModelMetadata(os, meta_data);
+    UseSessionMetadata(
+        model, [&os](const Ort::ModelMetadata &meta_data) { PrintModelMetadata(os, meta_data); });
     TRELVO_LOGE("%s\n", os.str().c_str());
   }
-  Ort::AllocatorWithDefaultOptions allocator;
-  const std::string framework = LookupCustomModelMetaData(meta_data, "framework", allocator);
+  // Read from the file itself where it can be: the family chosen loads the model once.
+  const std::string framework = LookupModelFileMetadata(model, "framework");
   if (framework.empty()) {
     TRELVO_LOGE(
         "No model_type in the metadata!\nPlease make sure you have added metadata to the "

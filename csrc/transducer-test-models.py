@@ -18,13 +18,15 @@ Files:
   lengths in and out, no metadata), encoder-float-lengths.onnx (float length input),
   encoder-long-lengths.onnx (counts the input frames, not the kept ones);
 - decoder.onnx (int64 tokens, vocab_size 7, context_size 2), decoder-int32.onnx,
-  decoder-no-context-size.onnx, decoder-context-size-0.onnx;
+  decoder-no-context-size.onnx, decoder-context-size-0.onnx, decoder-context-size-3.onnx
+  (its input takes 2 tokens), decoder-context-size-1e8.onnx (an open token count);
 - joiner.onnx, joiner-wide.onnx (declares 8 scores), joiner-dynamic-wide.onnx (gives 8
-  scores, declares an open width);
+  scores, declares an open width), joiner-nan.onnx (every score NaN);
 - lm.onnx: negative log-likelihood = sum of LM_COST over the tokens of a row;
 - lodr.fst: a bigram with back-off arcs (label BACKOFF), arcs sorted by input label;
   lodr-cycle.fst (back-off arcs in a cycle), lodr-unsorted.fst, lodr-no-backoff.fst,
-  lodr-backoff-500.fst (its first arc with output label 0 has input label 500);
+  lodr-backoff-500.fst (its first arc with output label 0 has input label 500),
+  lodr-chain-64.fst and lodr-chain-65.fst (chains of 64 and 65 back-off arcs);
 - tokens.txt, bpe.vocab.
 """
 import numpy as np
@@ -90,7 +92,7 @@ def encoder(name, lengths_type="int64", metadata=None, long_lengths=False):
             metadata)
 
 
-def decoder(name, tokens_type="int64", metadata=None):
+def decoder(name, tokens_type="int64", metadata=None, width=2):
     gr = g.Graph()
     last = gr.op("Slice", ["y", gr.const([1], "int64"), gr.const([2], "int64"),
                            gr.const([1], "int64")])
@@ -102,17 +104,19 @@ def decoder(name, tokens_type="int64", metadata=None):
     for t in range(2, V):
         table[t + 1, t] = -REPEAT
     gr.output("Gather", [gr.const(table, "float32"), index], "decoder_out", axis=0)
-    gr.save("%s/%s.onnx" % (out, name), [g.tensor("y", tokens_type, ["N", 2])],
+    gr.save("%s/%s.onnx" % (out, name), [g.tensor("y", tokens_type, ["N", width])],
             [g.tensor("decoder_out", "float32", ["N", D])], metadata)
 
 
-def joiner(name, width=V, declared=V):
+def joiner(name, width=V, declared=V, nan=False):
     gr = g.Graph()
     we = np.eye(E, width, dtype=np.float32)
     wd = np.eye(D, width, dtype=np.float32)
     a = gr.op("MatMul", ["encoder_out", gr.const(we, "float32")])
     b = gr.op("MatMul", ["decoder_out", gr.const(wd, "float32")])
-    if declared == width:
+    if nan:
+        gr.output("Mul", [gr.op("Add", [a, b]), gr.const(float("nan"), "float32")], "logit")
+    elif declared == width:
         gr.output("Add", [a, b], "logit")
     else:
         # The width comes from the data, so that ONNX Runtime cannot infer it either.
@@ -153,10 +157,14 @@ decoder("decoder", metadata=decoder_meta)
 decoder("decoder-int32", tokens_type="int32", metadata=decoder_meta)
 decoder("decoder-no-context-size", metadata={"vocab_size": str(V)})
 decoder("decoder-context-size-0", metadata={"vocab_size": str(V), "context_size": "0"})
+decoder("decoder-context-size-3", metadata={"vocab_size": str(V), "context_size": "3"})
+decoder("decoder-context-size-1e8", metadata={"vocab_size": str(V), "context_size": "100000000"},
+        width="K")
 
 joiner("joiner")
 joiner("joiner-wide", width=V + 1, declared=V + 1)
 joiner("joiner-dynamic-wide", width=V + 1, declared="W")
+joiner("joiner-nan", nan=True)
 
 lm("lm")
 
@@ -182,6 +190,21 @@ fstgen.compile_fst(out + "/lodr-no-backoff.fst", [(0, 1, 2, 2, 1.0), (1,)])
 fstgen.compile_fst(out + "/lodr-backoff-500.fst",
                    [(0, 1, 2, 2, 1.0), (1, 0, 500, 0, 0.5), (1, 2, 600, 0, 0.5), (0,), (2,)])
 fstgen.arcsort(out + "/lodr-backoff-500.fst")
+
+
+# A chain of `arcs` back-off arcs from state 0; each state of it reads token 2 into a state
+# of its own, the deeper ones at a higher cost. With 64 arcs reading 2 at state 0 reaches
+# 65 states; 65 arcs are more than a back-off n-gram model of any supported order has.
+def backoff_chain(name, arcs):
+    lines = [(i, i + 1, BACKOFF, 0, 0.1) for i in range(arcs)]
+    lines += [(i, arcs + 1 + i, 2, 2, 1.0 + i) for i in range(arcs + 1)]
+    lines += [(s,) for s in range(2 * arcs + 2)]
+    fstgen.compile_fst("%s/%s" % (out, name), lines)
+    fstgen.arcsort("%s/%s" % (out, name))
+
+
+backoff_chain("lodr-chain-64.fst", 64)
+backoff_chain("lodr-chain-65.fst", 65)
 
 with open(out + "/tokens.txt", "w", encoding="utf-8") as f:
     for i, t in enumerate(TOKENS):

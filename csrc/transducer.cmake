@@ -48,8 +48,10 @@ target_link_libraries(trelvo-recognizer PUBLIC trelvo-transducer-recognizer)
 set(TRELVO_TRANSDUCER_TEST_MODELS tokens.txt bpe.vocab
   encoder.onnx encoder-int32.onnx encoder-float-lengths.onnx encoder-long-lengths.onnx
   decoder.onnx decoder-int32.onnx decoder-no-context-size.onnx decoder-context-size-0.onnx
-  joiner.onnx joiner-wide.onnx joiner-dynamic-wide.onnx lm.onnx
-  lodr.fst lodr-cycle.fst lodr-unsorted.fst lodr-no-backoff.fst lodr-backoff-500.fst)
+  decoder-context-size-3.onnx decoder-context-size-1e8.onnx
+  joiner.onnx joiner-wide.onnx joiner-dynamic-wide.onnx joiner-nan.onnx lm.onnx
+  lodr.fst lodr-cycle.fst lodr-unsorted.fst lodr-no-backoff.fst lodr-backoff-500.fst
+  lodr-chain-64.fst lodr-chain-65.fst)
 trelvo_generate_models(transducer-test-models SCRIPT transducer-test-models.py
   OUTPUTS ${TRELVO_TRANSDUCER_TEST_MODELS}
   DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py ${PROJECT_SOURCE_DIR}/testing/fstgen.py)

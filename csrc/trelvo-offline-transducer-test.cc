@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,17 @@ TEST_F(TrelvoOfflineTransducerTest, HotwordFileTurnsANearTie) {
   }
 }
 
+// One hotword phrase of 200,000 tokens: its graph is a chain of states as deep, built and
+// freed without running out of stack, and the line of every wave is printed.
+TEST_F(TrelvoOfflineTransducerTest, HotwordPhraseOfManyTokensKeepsTheOutput) {
+  std::string phrase;
+  for (int32_t i = 0; i < 200000; ++i) phrase += kMark + (i % 2 ? "TWO " : "ONE ");
+  std::vector<std::string> options = Beam(Model());
+  options.push_back("--hotwords-file=" + File("hotwords.txt", phrase + "\n"));
+  EXPECT_THAT(Texts(options, {Wave("a.wav", kOneTwoThree), Wave("b.wav", kOneFour)}),
+              ElementsAre("ONE TWO THREE", "ONE FOUR"));
+}
+
 // The LM prefers FOR and turns the tie; LODR, a bigram that prefers FOR as well, subtracted
 // (negative scale), turns it back. A LODR FST whose back-off arcs form a cycle still ends.
 TEST_F(TrelvoOfflineTransducerTest, LanguageModelAndLodr) {
@@ -154,6 +166,24 @@ TEST_F(TrelvoOfflineTransducerTest, LanguageModelAndLodr) {
     lodr.push_back("--lodr-fst=" + kModels + fst);
     lodr.push_back("--lodr-scale=-0.5");
     EXPECT_THAT(Texts(lodr, {wave}), ElementsAre(fst == "lodr.fst" ? "ONE FOUR" : "ONE FOR"));
+  }
+}
+
+// A joiner whose scores are NaN: both methods log one warning for each wave.
+TEST_F(TrelvoOfflineTransducerTest, ScoresThatAreNotFiniteAreLoggedOncePerWave) {
+  const std::vector<std::string> waves = {Wave("a.wav", kOneTwoThree), Wave("b.wav", kOneFour)};
+  for (const std::vector<std::string> &options :
+       {Model("encoder", "decoder", "joiner-nan"),
+        Beam(Model("encoder", "decoder", "joiner-nan"))}) {
+    const ProgramResult r = Run(options, waves);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(testing::JsonLines(r.out).size(), 2u);
+    int32_t warnings = 0;
+    std::istringstream lines(r.err);
+    for (std::string line; std::getline(lines, line);) {
+      warnings += line.find("scores that are not finite (NaN or infinity)") != std::string::npos;
+    }
+    EXPECT_EQ(warnings, 2) << options.back() << r.err;
   }
 }
 
@@ -180,13 +210,21 @@ TEST_F(TrelvoOfflineTransducerTest, BadModelsAndFilesEndWithOneFatalLine) {
       {Model("encoder-float-lengths"),
        "offline transducer encoder input 1 should be int32 or int64. Given 1\n"},
       {Model("encoder", "decoder-context-size-0"), "context_size 0\n"},
+      {Model("encoder", "decoder-context-size-3"),
+       "context_size in the decoder metadata is 3 but the decoder's input 0 takes 2 tokens\n"},
+      {Model("encoder", "decoder-context-size-1e8"),
+       "context_size in the decoder metadata must be at most 64. Given 100000000\n"},
       {Model("encoder", "decoder", "joiner-wide"),
        "The joiner gives 8 scores per frame but vocab_size in the decoder metadata is 7\n"},
       {Model("encoder", "decoder", "joiner-dynamic-wide"),
        "Caught exception: The transducer joiner gives 8 scores per frame; vocab_size is 7\n"},
       {Beam({"--lm=" + kModels + "lm.onnx", "--lodr-fst=" + garbage}),
        "Failed to load LODR FST from: " + garbage + ". Error: "},
+      {Beam({"--lm=" + kModels + "lm.onnx", "--lodr-fst=" + kModels + "lodr-chain-65.fst"}),
+       "has a chain of more than 64 back-off arcs from state 0"},
       {{"--decoding-method=beam_search"}, "Unsupported decoding method: beam_search\n"},
+      {Beam({"--max-active-paths=2147483647"}),
+       "--max-active-paths must be at most 1000. Given: 2147483647\n"},
   };
   for (const auto &c : cases) {
     std::vector<std::string> options = Model();

@@ -1,7 +1,7 @@
 // FST files in every form the programs read them: a rule FST named as a file, as
 // "file:offset", as standard input or as a command's output ("cat file |"), a rule FST
-// archive, and a CTC decoding graph; each FST read is then used as it would be (a text
-// rewritten through it, a short utterance decoded in it).
+// archive, a CTC decoding graph and a LODR FST; each FST read is then used as it would be
+// (a text rewritten through it, a short utterance decoded in it, a path scored by it).
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "csrc/hypothesis.h"
+#include "csrc/lodr-fst.h"
 #include "csrc/offline-ctc-fst-decoder.h"
 #include "csrc/rule-fst-normalizer.h"
 #include "fuzz/fuzz-support.h"
@@ -53,11 +55,18 @@ void DecodeShortUtterance(const std::string &graph) {
                  Ort::Value::CreateTensor<int64_t>(memory, length.data(), length.size(), &one, 1));
 }
 
+// Scores a path of a few tokens after a context of two, as the LM rescoring does.
+void ScorePath(const std::string &path) {
+  const trelvo::LodrFst fst(path, -1);
+  trelvo::Hypothesis hyp({-1, 0, 2, 3, 2, 5, 1}, 0);
+  fst.ComputeScore(0.5f, &hyp, 2);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;
-  const int form = data[0] % 6;
+  const int form = data[0] % 7;
   const size_t offset = data[1] % 64;  // junk bytes before the FST in the offset form
   const std::string bytes(reinterpret_cast<const char *>(data) + 2, size - 2);
   trelvo::fuzzing::Survive([&] {
@@ -87,8 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
           Rewrite(*normalizer);
         }
         break;
-      default:
+      case 5:
         DecodeShortUtterance(trelvo::fuzzing::WriteScratchFile("graph.fst", bytes));
+        break;
+      default:
+        ScorePath(trelvo::fuzzing::WriteScratchFile("lodr.fst", bytes));
         break;
     }
   });

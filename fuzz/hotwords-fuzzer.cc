@@ -1,13 +1,16 @@
 // Hotword files: phrases with boosting scores, encoded into token ids by each modeling
 // unit (and an unknown one, which is fatal) against a small token table and BPE
-// vocabulary.
+// vocabulary, then built into the hotword graph that a decoder walks along the first
+// phrase.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "csrc/context-graph.h"
 #include "csrc/hotwords-encoding.h"
 #include "csrc/symbol-table.h"
 #include "fuzz/fuzz-support.h"
@@ -57,6 +60,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::vector<std::vector<int32_t>> hotwords;
     std::vector<float> scores;
     trelvo::EncodeHotwords(is, unit, *tables.symbols, tables.bpe.get(), &hotwords, &scores);
+    const trelvo::ContextGraph graph(hotwords, 1.5f, scores);
+    const trelvo::ContextState *state = graph.root();
+    for (const int32_t token : hotwords.empty() ? std::vector<int32_t>{} : hotwords[0]) {
+      state = std::get<1>(graph.Advance(state, token));
+    }
   });
   return 0;
 }

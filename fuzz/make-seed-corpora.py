@@ -63,6 +63,10 @@ def texts():
     write("hotwords", "cjkchar-bpe", "\x02\xe4\xbd\xa0HELLO :1\n")
     write("hotwords", "bbpe", "\x03\xe4\xbd\xa0\xe5\xa5\xbd\n")
     write("hotwords", "score-first", "\x01:2 HELLO\n")
+    # One phrase of 60,000 tokens (a chain of graph states as deep), and a file of 100 KB
+    # whose one phrase repeats two pieces (each state's fail chain runs half its depth).
+    write("hotwords", "long-phrase", "\x00" + "\u4f60" * 60000 + "\n")
+    write("hotwords", "huge-file", "\x01" + "\u2581HE LLO " * 10000 + "\n")
     write("bpe-vocab", "vocab",
           "<unk> 0\n\xe2\x96\x81HE -1\nLLO -2\n\xe2\x96\x81HELLO -2.5\n"
           + "".join(f"<0x{b:02X}> -10\n" for b in range(256)))
@@ -91,11 +95,26 @@ def funasr_nano_tokenizers():
           "\0".join([vocab, merges, added, "\u00e9" * 10000]).encode("utf-8"))
 
 
+def onnx_models():
+    from onnx import TensorProto, helper
+    graph = helper.make_graph([helper.make_node("Identity", ["x"], ["y"])], "g",
+                              [helper.make_tensor_value_info("x", TensorProto.FLOAT, [2])],
+                              [helper.make_tensor_value_info("y", TensorProto.FLOAT, [2])])
+    model = helper.make_model(graph)
+    helper.set_model_props(model, {"model_type": "brantel2", "vocab_size": "500"})
+    data = model.SerializeToString()
+    write("onnx-metadata", "model", data)
+    write("onnx-metadata", "cut", data[:len(data) - 7])
+    write("onnx-metadata", "group", b"\x1b" + data)
+
+
 def fsts():
     with tempfile.TemporaryDirectory() as tmp:
-        def compiled(lines, **kwargs):
+        def compiled(lines, arcsort=False, **kwargs):
             path = os.path.join(tmp, "x.fst")
             fstgen.compile_fst(path, lines, **kwargs)
+            if arcsort:
+                fstgen.arcsort(path)
             with open(path, "rb") as f:
                 return f.read()
 
@@ -107,6 +126,16 @@ def fsts():
             write("fst", f"{name}-vector", bytes([form, 5]) + vector)
             write("fst", f"{name}-const", bytes([form, 7]) + const)
         write("fst", "graph", bytes([5, 0]) + graph)
+        # LODR: a bigram with back-off arcs (label 9), and back-off chains of 64 arcs (the
+        # most served; reading token 2 at state 0 reaches 65 states) and of 65 arcs.
+        bigram = [(0, 1, 2, 2, 1.0), (0, 2, 3, 3, 1.0), (1, 0, 9, 0, 0.3), (2, 0, 9, 0, 0.3),
+                  (1, 2, 3, 3, 0.2), (0,), (1,), (2,)]
+        write("fst", "lodr-bigram", bytes([6, 0]) + compiled(bigram, arcsort=True))
+        for arcs in (64, 65):
+            chain = [(i, i + 1, 9, 0, 0.1) for i in range(arcs)]
+            chain += [(i, arcs + 1 + i, 2, 2, 1.0 + i) for i in range(arcs + 1)]
+            chain += [(s,) for s in range(2 * arcs + 2)]
+            write("fst", f"lodr-chain-{arcs}", bytes([6, 0]) + compiled(chain, arcsort=True))
         paths = []
         for i, data in enumerate([vector, const]):
             paths.append(os.path.join(tmp, f"{i}.fst"))
@@ -123,4 +152,5 @@ if __name__ == "__main__":
     waves()
     texts()
     funasr_nano_tokenizers()
+    onnx_models()
     fsts()
