@@ -23,6 +23,35 @@ struct TokensAtEqual {
 
 }  // namespace
 
+namespace {
+
+// `v` followed by `x`, allocated once.
+template <typename T>
+std::vector<T> Append(const std::vector<T> &v, T x) {
+  std::vector<T> out;
+  out.reserve(v.size() + 1);
+  out.insert(out.end(), v.begin(), v.end());
+  out.push_back(x);
+  return out;
+}
+
+}  // namespace
+
+NeMoHypothesis Extend(const NeMoHypothesis &h, int32_t y, int32_t timestamp, int32_t duration,
+                      float log_prob) {
+  NeMoHypothesis next;
+  next.ys = Append(h.ys, y);
+  next.timestamps = Append(h.timestamps, timestamp);
+  next.durations = duration >= 0 ? Append(h.durations, duration) : h.durations;
+  next.ys_probs = Append(h.ys_probs, log_prob);
+  next.score = h.score;
+  next.decoder_states = h.decoder_step->next_states;
+  next.context_state = h.context_state;
+  next.frame = h.frame;
+  next.symbols_on_frame = h.symbols_on_frame;
+  return next;
+}
+
 size_t NeMoTokensHash::operator()(const std::vector<int32_t> &ys) const {
   size_t h = ys.size();
   for (const int32_t y : ys) {

@@ -51,6 +51,13 @@ struct NeMoHypothesis {
   int32_t symbols_on_frame = 0;
 };
 
+// `h` extended by the token `y` emitted at `timestamp` with log-probability `log_prob`
+// and, when `duration` is not negative, that duration index: the decoder state after
+// h's last token, no decoder step yet, every other field as in `h`. Each list is
+// allocated once, at its new length.
+NeMoHypothesis Extend(const NeMoHypothesis &h, int32_t y, int32_t timestamp, int32_t duration,
+                      float log_prob);
+
 // A hash of a token sequence, for maps keyed by the tokens of paths.
 struct NeMoTokensHash {
   size_t operator()(const std::vector<int32_t> &ys) const;

@@ -234,13 +234,7 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
     }
     for (int32_t i : TopkIndex(values.data(), static_cast<int32_t>(values.size()), k)) {
       const auto [r, y] = candidates[i];
-      NeMoHypothesis next = h;
-      next.ys.push_back(y);
-      next.timestamps.push_back(h.frame);
-      next.ys_probs.push_back(logp[y]);
-      if (d_.is_tdt_) next.durations.push_back(r);
-      next.decoder_states = h.decoder_step->next_states;
-      next.decoder_step = nullptr;  // taken when the path is expanded
+      NeMoHypothesis next = Extend(h, y, h.frame, d_.is_tdt_ ? r : -1, logp[y]);
       next.score = (logp[y] + h.score) + u_.length_reward;
       if (!dur_top.empty()) next.score += dlogp[r];
       if (u_.graph != nullptr) {
