@@ -12,10 +12,12 @@ so that a wave of tones and silences decodes to known tokens:
   token once. TDT joiners append five duration scores that favour duration 2.
 
 Files named <model>-<variant>.onnx change one thing: metadata, the joiner's width or
-scores, or the encoder's lengths.
+scores, the decoder's states or the encoder's lengths. empty-to-x.fst is a rule FST that
+rewrites the empty text to "X".
 """
 import numpy as np
 
+import fstgen
 import onnxgen as g
 import tonebins
 
@@ -62,27 +64,33 @@ def encoder(name, num_bins, metadata, extra_length=0):
             metadata)
 
 
-def decoder(name):
-    """One-hot of the target token as [N, V, 1]; states and lengths pass through."""
+def decoder(name, wide_states=False):
+    """One-hot of the target token as [N, V, 1]; states and lengths pass through (with
+    `wide_states` the states come out twice as wide as they went in)."""
     gr = g.Graph()
     t = gr.op("Unsqueeze", ["targets", gr.const([2], "int64")])
     hot = gr.op("Cast", [gr.op("Equal", [t, gr.const(np.arange(V), "int32")])], to=1)
     gr.output("Transpose", [hot], "outputs", perm=[0, 2, 1])
     gr.output("Identity", ["target_length"], "prednet_lengths")
-    gr.output("Identity", ["states.1"], "states")
-    gr.output("Identity", ["onnx::Slice_3"], "162")
     state = ["L", "N", HIDDEN]
+    out_state = ["L", "N", 2 * HIDDEN if wide_states else HIDDEN]
+    for src, dst in [("states.1", "states"), ("onnx::Slice_3", "162")]:
+        if wide_states:
+            gr.output("Concat", [src, src], dst, axis=2)
+        else:
+            gr.output("Identity", [src], dst)
     gr.save("%s/%s.onnx" % (out, name),
             [g.tensor("targets", "int32", ["N", 1]), g.tensor("target_length", "int32", ["N"]),
              g.tensor("states.1", "float32", state), g.tensor("onnx::Slice_3", "float32", state)],
             [g.tensor("outputs", "float32", ["N", V, 1]),
-             g.tensor("prednet_lengths", "int32", ["N"]), g.tensor("states", "float32", state),
-             g.tensor("162", "float32", state)])
+             g.tensor("prednet_lengths", "int32", ["N"]), g.tensor("states", "float32", out_state),
+             g.tensor("162", "float32", out_state)])
 
 
 def joiner(name, num_bins, bins, num_durations=0, blank=THETA, suppress=SUPPRESS,
-           duration=TDT_DURATION):
-    """Scores [N, 1, 1, V + num_durations] of one encoder frame and one decoder output."""
+           duration=TDT_DURATION, lie=None):
+    """Scores [N, 1, 1, V + num_durations] of one encoder frame and one decoder output.
+    `lie` "no-rows" gives no rows at all, "nan" NaN for every score."""
     width = V + num_durations
     w_enc = np.zeros((num_bins, width), np.float32)
     for k, b in enumerate(bins):
@@ -104,6 +112,11 @@ def joiner(name, num_bins, bins, num_durations=0, blank=THETA, suppress=SUPPRESS
     d = gr.op("MatMul", [gr.op("Transpose", ["decoder_outputs"], perm=[0, 2, 1]),
                          gr.const(w_dec, "float32")])
     y = gr.op("Add", [gr.op("Add", [e, d]), gr.const(bias, "float32")])
+    if lie == "no-rows":
+        y = gr.op("Slice", [y, gr.const([0], "int64"), gr.const([0], "int64"),
+                            gr.const([0], "int64")])
+    elif lie == "nan":
+        y = gr.op("Mul", [y, gr.const(np.float32("nan"), "float32")])
     gr.output("Unsqueeze", [y, gr.const([2], "int64")], "outputs")
     gr.save("%s/%s.onnx" % (out, name),
             [g.tensor("encoder_outputs", "float32", ["N", num_bins, 1]),
@@ -125,13 +138,23 @@ encoder("rnnt-encoder", 80, rnnt_meta)
 for suffix, change in [("no-vocab", {"vocab_size": None}),
                        ("bad-layers", {"pred_rnn_layers": "2x"}),
                        ("no-optional", {"normalize_type": None, "feat_dim": None}),
-                       ("negative-feat-dim", {"feat_dim": "-3"})]:
+                       ("negative-feat-dim", {"feat_dim": "-3"}),
+                       # Sizes that would overflow or allocate gigabytes.
+                       ("huge-vocab", {"vocab_size": "2147483647"}),
+                       ("huge-layers", {"pred_rnn_layers": "100000000"}),
+                       ("huge-hidden", {"pred_hidden": "100000000"}),
+                       ("huge-feat-dim", {"feat_dim": "2147483647"}),
+                       # Not the width of the decoder's states.
+                       ("wrong-hidden", {"pred_hidden": "16"})]:
     md = {k: v for k, v in dict(rnnt_meta, **change).items() if v is not None}
     encoder("rnnt-encoder-" + suffix, 80, md)
 # Lengths 50 frames beyond what the encoder gives.
 encoder("rnnt-encoder-long-lengths", 80, rnnt_meta, extra_length=50)
 decoder("decoder")
+decoder("decoder-wide-states", wide_states=True)
 joiner("rnnt-joiner", 80, rnnt_bins)
+joiner("rnnt-joiner-no-rows", 80, rnnt_bins, lie="no-rows")
+joiner("rnnt-joiner-nan", 80, rnnt_bins, lie="nan")
 # The blank never wins and nothing is suppressed: tokens on every frame, up to the cap.
 joiner("rnnt-joiner-no-blank", 80, rnnt_bins, blank=-100.0, suppress=0.0)
 
@@ -152,6 +175,9 @@ giga_bins = tone_bins(64, 8000)
 tones["giga-am"] = giga_bins
 encoder("giga-am-encoder", 64, dict(rnnt_meta, is_giga_am="1"))
 joiner("giga-am-joiner", 64, giga_bins, blank=GIGA_AM_THETA)
+
+# Empty input, "X" output; any other text is not accepted.
+fstgen.compile_fst(out + "/empty-to-x.fst", [(0, 1, 0, ord("X")), (1,)])
 
 with open(out + "/tones.txt", "w") as f:
     for name, bins in sorted(tones.items()):

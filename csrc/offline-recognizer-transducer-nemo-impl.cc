@@ -86,17 +86,16 @@ void OfflineRecognizerTransducerNeMoImpl::DecodeStreams(OfflineStream **ss, int3
 void OfflineRecognizerTransducerNeMoImpl::DecodeBatch(OfflineStream **ss, int32_t n) const {
   // The frames are written once, channels first as the encoder reads them.
   FeatureBatch batch = BatchFeatures(ss, n, kPaddingValue, model_->Allocator(), true);
-  if (batch.max_frames == 0) {
-    // Waves shorter than one frame only: nothing to recognise (encoders refuse empty input).
-    for (int32_t i = 0; i < n; ++i) ss[i]->SetResult({});
-    return;
+  std::vector<OfflineTransducerDecoderResult> results(n);
+  // Waves shorter than one frame only: nothing for the encoder to work on (encoders refuse
+  // empty input). Their empty results still pass through the text stages.
+  if (batch.max_frames > 0) {
+    std::vector<Ort::Value> out =
+        model_->RunEncoder(std::move(batch.features), std::move(batch.lengths));
+    // The encoder writes [N, C, T]; the searches read frame after frame.
+    Ort::Value encoder_out = SwapLastTwoAxes(model_->Allocator(), &out[0]);
+    results = decoder_->Decode(std::move(encoder_out), std::move(out[1]), ss, n);
   }
-  std::vector<Ort::Value> out =
-      model_->RunEncoder(std::move(batch.features), std::move(batch.lengths));
-  // The encoder writes [N, C, T]; the searches read frame after frame.
-  Ort::Value encoder_out = SwapLastTwoAxes(model_->Allocator(), &out[0]);
-  const std::vector<OfflineTransducerDecoderResult> results =
-      decoder_->Decode(std::move(encoder_out), std::move(out[1]), ss, n);
   for (int32_t i = 0; i < n; ++i) SetResult(results[i], ss[i]);
 }
 

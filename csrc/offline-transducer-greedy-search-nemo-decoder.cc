@@ -4,6 +4,7 @@
 #include <tuple>
 #include <utility>
 
+#include "csrc/finite-scores.h"
 #include "csrc/log-softmax.h"
 #include "csrc/nemo-search-inputs.h"
 #include "csrc/onnx-utils.h"
@@ -11,6 +12,8 @@
 namespace trelvo {
 namespace {
 
+// The step the search's log lines name.
+constexpr char kDecodeStep[] = "Decode";
 // Tokens a plain transducer emits on one frame before it moves on.
 constexpr int32_t kMaxSymbolsPerFrame = 10;
 // Tokens a TDT model emits with duration 0 before it is moved on by one frame.
@@ -74,11 +77,13 @@ OfflineTransducerDecoderResult OfflineTransducerGreedySearchNeMoDecoder::DecodeT
   const int32_t vocab_size = model_->VocabSize();
   const int32_t blank = vocab_size - 1;
   PredictionNetwork net(model_);
+  FiniteScoresCheck finite;
   OfflineTransducerDecoderResult r;
   for (int32_t t = 0; t < num_frames; ++t) {
     for (int32_t emitted = 0; emitted < kMaxSymbolsPerFrame; ++emitted) {
       Ort::Value logits = net.Join(cpu, frames + t * dim, dim);
       float *p = logits.GetTensorMutableData<float>();
+      finite.Check(p, vocab_size, kDecodeStep);
       if (blank_penalty_ > 0) p[blank] -= blank_penalty_;
       const int32_t y = ArgMax(p, vocab_size);
       LogSoftmax(p, vocab_size, 1);
@@ -99,11 +104,13 @@ OfflineTransducerDecoderResult OfflineTransducerGreedySearchNeMoDecoder::DecodeT
   const int32_t num_durations = model_->JoinerWidth() - vocab_size;
   const int32_t blank = vocab_size - 1;
   PredictionNetwork net(model_);
+  FiniteScoresCheck finite;
   OfflineTransducerDecoderResult r;
   int32_t symbols = 0;
   for (int32_t t = 0; t < num_frames;) {
     Ort::Value logits = net.Join(cpu, frames + t * dim, dim);
     float *p = logits.GetTensorMutableData<float>();
+    finite.Check(p, model_->JoinerWidth(), kDecodeStep);
     if (blank_penalty_ > 0) p[blank] -= blank_penalty_;
     const int32_t y = ArgMax(p, vocab_size);
     int32_t d = ArgMax(p + vocab_size, num_durations);

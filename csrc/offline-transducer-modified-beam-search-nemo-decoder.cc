@@ -7,16 +7,18 @@
 #include <utility>
 
 #include "csrc/context-graph.h"
+#include "csrc/finite-scores.h"
 #include "csrc/log-softmax.h"
 #include "csrc/log.h"
 #include "csrc/nemo-search-inputs.h"
 #include "csrc/offline-stream.h"
-#include "csrc/onnx-utils.h"
 #include "csrc/topk-index.h"
 
 namespace trelvo {
 namespace {
 
+// The step the search's log lines name.
+constexpr char kDecodeStep[] = "Decode";
 // Tokens a path emits on one frame before it is moved on without a blank.
 constexpr int32_t kMaxSymbolsPerFrame = 10;
 
@@ -26,7 +28,7 @@ float LengthReward(const OfflineStream *s) {
   if (s == nullptr) return 0;
   const float reward = s->GetOptionFloat("length_reward", 0);
   if (std::isfinite(reward)) return reward;
-  TRELVO_LOGE_IN("Decode", "length_reward must be a finite number. Given: %f. Using 0", reward);
+  TRELVO_LOGE_IN(kDecodeStep, "length_reward must be a finite number. Given: %f. Using 0", reward);
   return 0;
 }
 
@@ -46,40 +48,97 @@ struct OfflineTransducerModifiedBeamSearchNeMoDecoder::Utterance {
   float length_reward;
 };
 
-// The search over one utterance: a bucket of paths per encoder frame and the finished paths.
+// The search over one utterance: a bucket of paths per encoder frame and the finished
+// paths. It advances one network step at a time, so that the steps of all utterances of a
+// call share their network runs.
 class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
  public:
-  Search(const OfflineTransducerModifiedBeamSearchNeMoDecoder &d, const Utterance &u)
+  // `networks` outlives the search.
+  Search(const OfflineTransducerModifiedBeamSearchNeMoDecoder &d, const Utterance &u,
+         NeMoPathNetworks *networks)
       : d_(d),
         u_(u),
-        cpu_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)),
+        networks_(networks),
         vocab_size_(d.model_->VocabSize()),
         blank_(vocab_size_ - 1),
-        num_durations_(d.is_tdt_ ? d.model_->JoinerWidth() - vocab_size_ : 0),
-        buckets_(u.num_frames) {}
-
-  OfflineTransducerDecoderResult Run() {
+        width_(d.model_->JoinerWidth()),
+        num_durations_(d.is_tdt_ ? width_ - vocab_size_ : 0),
+        buckets_(u.num_frames) {
     NeMoHypothesis start;
-    start.decoder_states =
-        std::make_shared<std::vector<Ort::Value>>(d_.model_->GetDecoderInitStates());
+    start.decoder_states = std::make_shared<const NeMoDecoderStates>(networks->InitStates());
     start.context_state = u_.graph ? u_.graph->root() : nullptr;
     Place(std::move(start));
+  }
 
-    // Tokens keep a path on its frame, so a bucket is taken up again until it stays empty.
-    bool previous_processed = false;
-    for (int32_t i = 0; i < u_.num_frames;) {
-      if (buckets_[i].empty()) {
-        previous_processed = false;
-        ++i;
+  // Takes up the buckets in frame order (a bucket again until it stays empty, as tokens
+  // keep a path on its frame) until the paths of one frame wait for the networks: true.
+  // False once every frame is done.
+  bool Next() {
+    while (frame_ < u_.num_frames) {
+      if (buckets_[frame_].empty()) {
+        previous_processed_ = false;
+        ++frame_;
         continue;
       }
-      std::vector<NeMoHypothesis> hyps =
-          Prune(std::exchange(buckets_[i], {}), d_.max_active_paths_);
-      if (previous_processed && EarlyCutEnabled() && CannotEnterBeam(hyps, i)) continue;
-      previous_processed = true;
-      for (NeMoHypothesis &h : hyps) Expand(&h);
+      hyps_ = Prune(std::exchange(buckets_[frame_], {}), d_.max_active_paths_);
+      if (previous_processed_ && EarlyCutEnabled() && CannotEnterBeam()) continue;
+      previous_processed_ = true;
+      waiting_.clear();
+      for (NeMoHypothesis &h : hyps_) {
+        if (h.symbols_on_frame >= kMaxSymbolsPerFrame) continue;
+        if (!h.decoder_step) h.decoder_step = networks_->StepFor(h.ys);
+        waiting_.push_back(&h);
+      }
+      if (!waiting_.empty()) return true;
+      Expand(nullptr);  // every path at the token cap: no network needed
     }
-    return Best();
+    return false;
+  }
+
+  // The paths that wait for the networks, all on Frame().
+  const std::vector<NeMoHypothesis *> &Waiting() const { return waiting_; }
+  const float *Frame() const { return u_.frames + frame_ * u_.dim; }
+
+  // Expands the paths taken up by Next, in order, with the joiner's rows for the waiting
+  // ones (one row of width_ scores each, changed in place).
+  void Expand(float *rows) {
+    if (!waiting_.empty()) {
+      // Scores that are not finite decode to no transcript: one warning per utterance.
+      finite_.Check(rows, static_cast<int64_t>(waiting_.size()) * width_, kDecodeStep);
+    }
+    int64_t row = 0;
+    for (NeMoHypothesis &h : hyps_) {
+      if (h.symbols_on_frame >= kMaxSymbolsPerFrame) {
+        NeMoHypothesis moved = h;
+        moved.frame += 1;
+        moved.symbols_on_frame = 0;
+        Place(std::move(moved));
+        continue;
+      }
+      ExpandPath(h, rows + row++ * width_);
+    }
+  }
+
+  OfflineTransducerDecoderResult Best() {
+    std::vector<NeMoHypothesis> hyps = Prune(std::move(finished_), d_.max_active_paths_);
+    if (u_.graph != nullptr) {
+      // A hotword matched only partly earns nothing.
+      for (NeMoHypothesis &h : hyps) {
+        const auto [bonus, root] = u_.graph->Finalize(h.context_state);
+        h.score += bonus;
+        h.context_state = root;
+      }
+    }
+    OfflineTransducerDecoderResult r;
+    const auto best = std::max_element(
+        hyps.begin(), hyps.end(),
+        [](const NeMoHypothesis &a, const NeMoHypothesis &b) { return a.score < b.score; });
+    if (best == hyps.end()) return r;
+    r.tokens.assign(best->ys.begin(), best->ys.end());
+    r.timestamps = best->timestamps;
+    r.durations.assign(best->durations.begin(), best->durations.end());
+    r.ys_log_probs = best->ys_probs;
+    return r;
   }
 
  private:
@@ -97,47 +156,21 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
     return !d_.is_tdt_ && u_.length_reward <= 0 && u_.graph == nullptr;
   }
 
-  bool CannotEnterBeam(const std::vector<NeMoHypothesis> &hyps, int32_t frame) const {
+  bool CannotEnterBeam() const {
     const int32_t k = d_.max_active_paths_;
-    if (hyps.empty()) return true;
-    const float best = hyps.front().score;
+    if (hyps_.empty()) return true;
+    const float best = hyps_.front().score;
     int32_t count = 0;
     const auto better = [best](const NeMoHypothesis &h) { return h.score > best; };
-    for (int32_t j = frame + 1; j < u_.num_frames && count < k; ++j) {
+    for (int32_t j = frame_ + 1; j < u_.num_frames && count < k; ++j) {
       count += static_cast<int32_t>(std::count_if(buckets_[j].begin(), buckets_[j].end(), better));
     }
     count += static_cast<int32_t>(std::count_if(finished_.begin(), finished_.end(), better));
     return count >= k;
   }
 
-  // The prediction network on the path's last token (the blank before the first) from
-  // its state.
-  std::shared_ptr<NeMoDecoderStep> RunDecoder(const NeMoHypothesis &h) const {
-    const int32_t token = h.ys.empty() ? blank_ : h.ys.back();
-    auto [targets, lengths] = BuildNeMoDecoderInput(token, d_.model_->Allocator());
-    std::vector<Ort::Value> states;
-    for (Ort::Value &s : *h.decoder_states) states.push_back(View(&s));
-    auto [out, next] =
-        d_.model_->RunDecoder(std::move(targets), std::move(lengths), std::move(states));
-    auto step = std::make_shared<NeMoDecoderStep>();
-    step->out = std::move(out);
-    step->next_states = std::make_shared<std::vector<Ort::Value>>(std::move(next));
-    return step;
-  }
-
-  void Expand(NeMoHypothesis *h) {
-    if (h->symbols_on_frame >= kMaxSymbolsPerFrame) {
-      NeMoHypothesis moved = *h;
-      moved.frame += 1;
-      moved.symbols_on_frame = 0;
-      Place(std::move(moved));
-      return;
-    }
-    // Paths that keep their tokens (blank moves) share the network's output.
-    if (!h->decoder_step) h->decoder_step = RunDecoder(*h);
-    Ort::Value logits = d_.model_->RunJoiner(
-        EncoderFrame(cpu_, u_.frames + h->frame * u_.dim, u_.dim), View(&h->decoder_step->out));
-    float *logp = logits.GetTensorMutableData<float>();
+  // Places the paths that follow `h` from its joiner scores `logp`.
+  void ExpandPath(const NeMoHypothesis &h, float *logp) {
     if (d_.blank_penalty_ > 0) logp[blank_] -= d_.blank_penalty_;
     LogSoftmax(logp, vocab_size_, 1);
 
@@ -150,8 +183,8 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
           TopkIndex(durations, num_durations_, std::min(num_durations_, d_.max_active_paths_));
       dlogp = durations;
     }
-    PlaceBlankMoves(*h, logp[blank_], dlogp, dur_top);
-    PlaceTokens(*h, logp, dlogp, dur_top);
+    PlaceBlankMoves(h, logp[blank_], dlogp, dur_top);
+    PlaceTokens(h, logp, dlogp, dur_top);
   }
 
   // A blank moves the path by each predicted duration above 0, or by one frame.
@@ -201,13 +234,7 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
     }
     for (int32_t i : TopkIndex(values.data(), static_cast<int32_t>(values.size()), k)) {
       const auto [r, y] = candidates[i];
-      NeMoHypothesis next = h;
-      next.ys.push_back(y);
-      next.timestamps.push_back(h.frame);
-      next.ys_probs.push_back(logp[y]);
-      if (d_.is_tdt_) next.durations.push_back(r);
-      next.decoder_states = h.decoder_step->next_states;
-      next.decoder_step = nullptr;
+      NeMoHypothesis next = Extend(h, y, h.frame, d_.is_tdt_ ? r : -1, logp[y]);
       next.score = (logp[y] + h.score) + u_.length_reward;
       if (!dur_top.empty()) next.score += dlogp[r];
       if (u_.graph != nullptr) {
@@ -221,37 +248,21 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
     }
   }
 
-  OfflineTransducerDecoderResult Best() {
-    std::vector<NeMoHypothesis> hyps = Prune(std::move(finished_), d_.max_active_paths_);
-    if (u_.graph != nullptr) {
-      // A hotword matched only partly earns nothing.
-      for (NeMoHypothesis &h : hyps) {
-        const auto [bonus, root] = u_.graph->Finalize(h.context_state);
-        h.score += bonus;
-        h.context_state = root;
-      }
-    }
-    OfflineTransducerDecoderResult r;
-    const auto best = std::max_element(
-        hyps.begin(), hyps.end(),
-        [](const NeMoHypothesis &a, const NeMoHypothesis &b) { return a.score < b.score; });
-    if (best == hyps.end()) return r;
-    r.tokens.assign(best->ys.begin(), best->ys.end());
-    r.timestamps = best->timestamps;
-    r.durations.assign(best->durations.begin(), best->durations.end());
-    r.ys_log_probs = best->ys_probs;
-    return r;
-  }
-
   const OfflineTransducerModifiedBeamSearchNeMoDecoder &d_;
-  const Utterance &u_;
-  const Ort::MemoryInfo cpu_;
+  const Utterance u_;
+  NeMoPathNetworks *networks_;
   const int32_t vocab_size_;
   const int32_t blank_;
+  const int32_t width_;  // joiner scores per path
   const int32_t num_durations_;
   std::vector<std::vector<NeMoHypothesis>> buckets_;  // one per encoder frame
   std::vector<NeMoHypothesis> finished_;              // paths past the last frame
-  std::vector<float> boosted_;                        // ranking scores with hotword boosts
+  int32_t frame_ = 0;                                 // the bucket taken up
+  bool previous_processed_ = false;        // the last bucket taken up was expanded, not cut
+  std::vector<NeMoHypothesis> hyps_;       // the paths taken up by Next
+  std::vector<NeMoHypothesis *> waiting_;  // those of hyps_ that wait for the networks
+  std::vector<float> boosted_;             // ranking scores with hotword boosts
+  FiniteScoresCheck finite_;
 };
 
 OfflineTransducerModifiedBeamSearchNeMoDecoder::OfflineTransducerModifiedBeamSearchNeMoDecoder(
@@ -262,27 +273,66 @@ OfflineTransducerModifiedBeamSearchNeMoDecoder::OfflineTransducerModifiedBeamSea
       unk_id_(unk_id),
       blank_penalty_(blank_penalty),
       is_tdt_(is_tdt),
-      hotwords_score_(hotwords_score) {}
+      hotwords_score_(hotwords_score) {
+  // A blank that the durations would keep on its frame moves one frame with the score of
+  // duration 1, which a joiner of one duration does not give.
+  const int32_t num_durations = model->JoinerWidth() - model->VocabSize();
+  if (is_tdt && num_durations < 2) {
+    TRELVO_FATAL(
+        "modified_beam_search needs a TDT model of at least 2 durations. Given: %d. Use "
+        "greedy_search",
+        num_durations);
+  }
+}
 
 std::vector<OfflineTransducerDecoderResult> OfflineTransducerModifiedBeamSearchNeMoDecoder::Decode(
     Ort::Value encoder_out, Ort::Value encoder_out_length, OfflineStream **ss, int32_t n) {
   const std::vector<int32_t> lengths = NeMoEncoderLengths(encoder_out, encoder_out_length);
   const std::vector<int64_t> shape = encoder_out.GetTensorTypeAndShapeInfo().GetShape();
   const float *frames = encoder_out.GetTensorData<float>();
+  NeMoPathNetworks networks(model_);
 
-  std::vector<OfflineTransducerDecoderResult> results(lengths.size());
+  // The utterances are searched side by side.
+  std::vector<std::unique_ptr<Search>> searches;
   for (size_t b = 0; b < lengths.size(); ++b) {
     const OfflineStream *s = ss != nullptr && static_cast<int32_t>(b) < n ? ss[b] : nullptr;
     const Utterance u{frames + static_cast<int64_t>(b) * shape[1] * shape[2], lengths[b], shape[2],
                       s != nullptr ? s->GetContextGraph().get() : nullptr, LengthReward(s)};
-    results[b] = DecodeUtterance(u);
+    searches.push_back(std::make_unique<Search>(*this, u, &networks));
   }
+  std::vector<Search *> active;
+  for (const auto &search : searches) {
+    if (search->Next()) active.push_back(search.get());
+  }
+  while (!active.empty()) active = Step(active, &networks, shape[2]);
+
+  std::vector<OfflineTransducerDecoderResult> results;
+  results.reserve(searches.size());
+  for (const auto &search : searches) results.push_back(search->Best());
   return results;
 }
 
-OfflineTransducerDecoderResult OfflineTransducerModifiedBeamSearchNeMoDecoder::DecodeUtterance(
-    const Utterance &u) const {
-  return Search(*this, u).Run();
+std::vector<OfflineTransducerModifiedBeamSearchNeMoDecoder::Search *>
+OfflineTransducerModifiedBeamSearchNeMoDecoder::Step(const std::vector<Search *> &active,
+                                                     NeMoPathNetworks *networks,
+                                                     int64_t dim) const {
+  std::vector<NeMoHypothesis *> waiting;
+  std::vector<const float *> frames;
+  for (const Search *search : active) {
+    waiting.insert(waiting.end(), search->Waiting().begin(), search->Waiting().end());
+    frames.insert(frames.end(), search->Waiting().size(), search->Frame());
+  }
+  networks->RunDecoder(waiting);
+  Ort::Value logits = networks->RunJoiner(waiting, frames, dim);
+  float *rows = logits.GetTensorMutableData<float>();
+  std::vector<Search *> still_active;
+  for (Search *search : active) {
+    const size_t num_rows = search->Waiting().size();
+    search->Expand(rows);
+    rows += num_rows * model_->JoinerWidth();
+    if (search->Next()) still_active.push_back(search);
+  }
+  return still_active;
 }
 
 }  // namespace trelvo

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "csrc/nemo-hypothesis.h"
+#include "csrc/nemo-path-networks.h"
 #include "csrc/offline-transducer-decoder.h"
 #include "csrc/offline-transducer-nemo-model.h"
 
@@ -22,7 +23,8 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder : public OfflineTransducerD
   // `model` outlives the decoder. `max_active_paths`: paths kept per frame and candidates
   // per expansion; `unk_id`: a token never emitted (-1: none); `blank_penalty`: subtracted
   // from the blank's score when greater than 0; `hotwords_score`: how much higher tokens
-  // that continue a hotword are ranked when candidates are chosen.
+  // that continue a hotword are ranked when candidates are chosen. A TDT model of fewer
+  // than two durations is fatal.
   OfflineTransducerModifiedBeamSearchNeMoDecoder(const OfflineTransducerNeMoModel *model,
                                                  int32_t max_active_paths, int32_t unk_id,
                                                  float blank_penalty, bool is_tdt,
@@ -31,7 +33,9 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder : public OfflineTransducerD
   // encoder_out float [N, T, C]; encoder_out_length int32 or int64 [N] (see
   // NeMoEncoderLengths). Stream i of `ss` (when given) supplies utterance i's hotword
   // graph and its option "length_reward" (a reward per emitted token; not finite: logged,
-  // 0 used).
+  // 0 used). The utterances are searched side by side: the networks run once per step for
+  // the waiting paths of all of them, as rows of one batch. Joiner scores that are not
+  // finite are logged once per utterance.
   std::vector<OfflineTransducerDecoderResult> Decode(Ort::Value encoder_out,
                                                      Ort::Value encoder_out_length,
                                                      OfflineStream **ss = nullptr,
@@ -41,7 +45,11 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder : public OfflineTransducerD
   struct Utterance;
   class Search;
 
-  OfflineTransducerDecoderResult DecodeUtterance(const Utterance &u) const;
+  // One step of the searches of `active`, which have paths waiting for the networks: the
+  // networks run once for all of them (frames of `dim` values), each search expands its
+  // paths and takes up its next ones. Returns the searches that still have paths waiting.
+  std::vector<Search *> Step(const std::vector<Search *> &active, NeMoPathNetworks *networks,
+                             int64_t dim) const;
 
   const OfflineTransducerNeMoModel *model_;
   int32_t max_active_paths_;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "csrc/context-graph.h"
+#include "csrc/model-session.h"
 #include "csrc/offline-stream.h"
 #include "csrc/offline-transducer-greedy-search-nemo-decoder.h"
 #include "csrc/offline-transducer-modified-beam-search-nemo-decoder.h"
@@ -250,6 +251,24 @@ TEST_F(NeMoDecodersTest, LengthRewardComesFromTheStream) {
                           ". Using 0"));
     EXPECT_THAT(r.tokens, IsEmpty());
   }
+}
+
+TEST_F(NeMoDecodersTest, EarlyCutSkipsRoundsThatCannotEnterTheBeam) {
+  // Without a length reward a frame's token round is cut once the paths the blank moved
+  // on outscore it; a reward too small to change the result turns the cut off.
+  OfflineStream s;
+  OfflineStream *ss[] = {&s};
+  const auto decode = [&ss](const char *reward) {
+    ss[0]->SetOption("length_reward", reward);
+    const int64_t before = ModelSession::TotalStats().runs;
+    const auto tokens = Beam(*rnnt_, EncoderOut({kOneTwoThree}, "rnnt"), 4, ss, 1)[0].tokens;
+    return std::make_pair(tokens, ModelSession::TotalStats().runs - before);
+  };
+  const auto [cut, cut_runs] = decode("0");
+  const auto [uncut, uncut_runs] = decode("1e-6");
+  EXPECT_THAT(cut, ElementsAre(kOne, kTwo, kThree));
+  EXPECT_EQ(cut, uncut);
+  EXPECT_LT(2 * cut_runs, uncut_runs);
 }
 
 TEST_F(NeMoDecodersTest, HotwordsTurnANearTie) {

@@ -50,6 +50,10 @@ TEST(OfflineTransducerNeMoModelTest, ReadsTheMetadataOfEachKind) {
   EXPECT_TRUE(tdt.IsTDT());  // "tdt" inside the checkpoint name of the url
   EXPECT_EQ(tdt.JoinerWidth(), 11);
   EXPECT_EQ(tdt.FeatureDim(), 128);
+  // One duration is enough for greedy search.
+  EXPECT_EQ(
+      OfflineTransducerNeMoModel(Config("tdt-encoder", "tdt-joiner-one-duration")).JoinerWidth(),
+      7);
 
   EXPECT_TRUE(OfflineTransducerNeMoModel(Config("giga-am-encoder", "giga-am-joiner")).IsGigaAM());
 
@@ -109,9 +113,6 @@ TEST(OfflineTransducerNeMoModelTest, ModelsThatDoNotFitAreFatal) {
       {"rnnt-encoder-negative-feat-dim", "rnnt-joiner", "Invalid value -3 for 'feat_dim'"},
       {"rnnt-encoder", "tdt-joiner", "InitJoiner:.*vocab_size: 6 != output_size: 11"},
       {"tdt-encoder", "rnnt-joiner", "It is not a TDT model!"},
-      // One duration: the searches would read the score of duration 1 past the scores.
-      {"tdt-encoder", "tdt-joiner-one-duration",
-       "A TDT model needs at least 2 durations. Given: 1"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.encoder + " " + c.joiner);

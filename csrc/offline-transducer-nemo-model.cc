@@ -17,12 +17,25 @@ constexpr char kInitEncoder[] = "InitEncoder";
 constexpr char kInitDecoder[] = "InitDecoder";
 constexpr char kInitJoiner[] = "InitJoiner";
 
-// The decoder's state tensors: the hidden and the cell state of its recurrent layers.
-constexpr size_t kNumStates = 2;
+constexpr size_t kNumStates = OfflineTransducerNeMoModel::kNumDecoderStates;
 
-// The smallest number of durations a TDT joiner can have: the searches read the score of
-// duration 1 whenever a blank would otherwise not advance.
-constexpr int32_t kMinDurations = 2;
+// Threads of the prediction network's and the joiner's sessions.
+constexpr int32_t kSearchNetworkThreads = 1;
+
+// Bounds of the metadata's sizes, far above those of any trained model: larger values are
+// lies that would overflow or make every search path carry gigabytes of state.
+constexpr int32_t kMaxVocabSize = 1 << 24;
+constexpr int32_t kMaxStateSize = 1 << 16;  // values of one state tensor of one path
+constexpr int32_t kMaxFeatDim = 4096;
+
+// `value` read from the metadata `key` of `s`; fatal when it exceeds `max`.
+int32_t CheckAtMost(const ModelSession &s, const char *key, int32_t value, int32_t max) {
+  if (value > max) {
+    TRELVO_FATAL_IN(s.Step(), "Invalid value %d for '%s': at most %d is supported", value, key,
+                    max);
+  }
+  return value;
+}
 
 bool IsIntType(ONNXTensorElementDataType t) {
   return t == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT32 || t == ONNX_TENSOR_ELEMENT_DATA_TYPE_INT64;
@@ -65,6 +78,28 @@ void CheckOutput(const Ort::Value &v, size_t rank, TypeCheck type_ok, const std:
 
 bool IsFloat(ONNXTensorElementDataType t) { return t == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT; }
 
+std::string ShapeText(const std::vector<int64_t> &shape) {
+  std::string text = "[";
+  for (size_t i = 0; i < shape.size(); ++i) {
+    text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
+  }
+  return text + "]";
+}
+
+// Raises Ort::Exception naming `file` unless `v` is a float tensor of shape `expected`.
+void CheckFloatShape(const Ort::Value &v, const std::vector<int64_t> &expected,
+                     const std::string &what, const std::string &file) {
+  const Ort::TensorTypeAndShapeInfo info = v.GetTensorTypeAndShapeInfo();
+  const std::vector<int64_t> shape = info.GetShape();
+  if (!IsFloat(info.GetElementType()) || shape != expected) {
+    throw Ort::Exception("The " + what + " of '" + file + "' is a tensor of element type " +
+                             std::to_string(static_cast<int32_t>(info.GetElementType())) +
+                             " and shape " + ShapeText(shape) + "; expected float " +
+                             ShapeText(expected),
+                         ORT_INVALID_GRAPH);
+  }
+}
+
 }  // namespace
 
 void FillTensor(Ort::Value *t, float value) {
@@ -80,10 +115,13 @@ class OfflineTransducerNeMoModel::Impl {
     encoder_ = std::make_unique<ModelSession>(t.encoder_filename, config_.num_threads,
                                               config_.provider, false, kInitEncoder);
     InitEncoder();
-    decoder_ = std::make_unique<ModelSession>(t.decoder_filename, config_.num_threads,
+    // The searches run the prediction network and the joiner on a few rows at a time,
+    // thousands of times per utterance: work too small to share out, where idle threads
+    // spinning between runs only take the cores from the others. One thread each.
+    decoder_ = std::make_unique<ModelSession>(t.decoder_filename, kSearchNetworkThreads,
                                               config_.provider, false, kInitDecoder);
     InitDecoder();
-    joiner_ = std::make_unique<ModelSession>(t.joiner_filename, config_.num_threads,
+    joiner_ = std::make_unique<ModelSession>(t.joiner_filename, kSearchNetworkThreads,
                                              config_.provider, false, kInitJoiner);
     InitJoiner();
   }
@@ -115,11 +153,25 @@ class OfflineTransducerNeMoModel::Impl {
     inputs.push_back(std::move(targets));
     inputs.push_back(std::move(target_lengths));
     for (Ort::Value &s : states) inputs.push_back(std::move(s));
+    const int64_t batch = inputs[0].GetTensorTypeAndShapeInfo().GetShape()[0];
     std::vector<Ort::Value> out = decoder_->Run(inputs);
 
+    // The searches read one output row and one state slice per target.
+    const std::string &file = config_.transducer.decoder_filename;
+    const Ort::TensorTypeAndShapeInfo info = out[0].GetTensorTypeAndShapeInfo();
+    const std::vector<int64_t> shape = info.GetShape();
+    if (!IsFloat(info.GetElementType()) || shape.empty() || shape[0] != batch) {
+      throw Ort::Exception("The output of '" + file + "' has shape " + ShapeText(shape) +
+                               "; expected float rows for " + std::to_string(batch) + " targets",
+                           ORT_INVALID_GRAPH);
+    }
     std::vector<Ort::Value> next;
     next.reserve(states.size());
-    for (size_t i = 0; i < states.size(); ++i) next.push_back(std::move(out[2 + i]));
+    for (size_t i = 0; i < states.size(); ++i) {
+      CheckFloatShape(out[2 + i], {pred_rnn_layers_, batch, pred_hidden_},
+                      "state output " + std::to_string(2 + i), file);
+      next.push_back(std::move(out[2 + i]));
+    }
     return {std::move(out[0]), std::move(next)};
   }
 
@@ -135,19 +187,22 @@ class OfflineTransducerNeMoModel::Impl {
   }
 
   Ort::Value RunJoiner(Ort::Value encoder_frame, Ort::Value decoder_out) {
+    const int64_t rows = encoder_frame.GetTensorTypeAndShapeInfo().GetShape()[0];
     std::vector<Ort::Value> inputs;
     inputs.reserve(2);
     inputs.push_back(std::move(encoder_frame));
     inputs.push_back(std::move(decoder_out));
     std::vector<Ort::Value> out = joiner_->Run(inputs);
 
-    // The searches read JoinerWidth() scores.
+    // The searches read JoinerWidth() scores for each row.
     const Ort::TensorTypeAndShapeInfo info = out[0].GetTensorTypeAndShapeInfo();
     const std::vector<int64_t> shape = info.GetShape();
-    if (!IsFloat(info.GetElementType()) || shape.empty() || shape.back() != joiner_width_) {
-      throw Ort::Exception(
-          "The joiner must give " + std::to_string(joiner_width_) + " float scores per run",
-          ORT_INVALID_GRAPH);
+    if (!IsFloat(info.GetElementType()) || shape.empty() || shape.back() != joiner_width_ ||
+        info.GetElementCount() != static_cast<size_t>(rows * joiner_width_)) {
+      throw Ort::Exception("The joiner '" + config_.transducer.joiner_filename + "' must give " +
+                               std::to_string(joiner_width_) + " float scores for each of " +
+                               std::to_string(rows) + " rows. Given: shape " + ShapeText(shape),
+                           ORT_INVALID_GRAPH);
     }
     return std::move(out[0]);
   }
@@ -159,6 +214,8 @@ class OfflineTransducerNeMoModel::Impl {
   bool IsGigaAM() const { return is_giga_am_ != 0; }
   bool IsTDT() const { return is_tdt_; }
   int32_t FeatureDim() const { return feat_dim_; }
+  int32_t PredRnnLayers() const { return pred_rnn_layers_; }
+  int32_t PredHidden() const { return pred_hidden_; }
   OrtAllocator *Allocator() const { return encoder_->Allocator(); }
 
  private:
@@ -169,16 +226,25 @@ class OfflineTransducerNeMoModel::Impl {
       PrintModelMetadata(os, encoder_->MetaData());
       TRELVO_LOGE_IN(kInitEncoder, "%s", os.str().c_str());
     }
-    vocab_size_ = encoder_->ReadInt("vocab_size") + 1;  // the blank is the last id
-    subsampling_factor_ = encoder_->ReadInt("subsampling_factor");
-    normalize_type_ = encoder_->ReadString("normalize_type", "");
+    const ModelSession &e = *encoder_;
+    // The blank is the last id.
+    vocab_size_ = CheckAtMost(e, "vocab_size", e.ReadInt("vocab_size"), kMaxVocabSize - 1) + 1;
+    subsampling_factor_ = e.ReadInt("subsampling_factor");
+    normalize_type_ = e.ReadString("normalize_type", "");
     if (normalize_type_ == "NA") normalize_type_.clear();
-    pred_rnn_layers_ = encoder_->ReadInt("pred_rnn_layers");
-    pred_hidden_ = encoder_->ReadInt("pred_hidden");
-    is_giga_am_ = encoder_->ReadInt("is_giga_am", 0);
-    const std::string url = encoder_->ReadString("url", "");
+    pred_rnn_layers_ =
+        CheckAtMost(e, "pred_rnn_layers", e.ReadInt("pred_rnn_layers"), kMaxStateSize);
+    pred_hidden_ = CheckAtMost(e, "pred_hidden", e.ReadInt("pred_hidden"), kMaxStateSize);
+    if (int64_t{pred_rnn_layers_} * pred_hidden_ > kMaxStateSize) {
+      TRELVO_FATAL_IN(kInitEncoder,
+                      "Invalid values %d for 'pred_rnn_layers' and %d for 'pred_hidden': a "
+                      "decoder state of at most %d values is supported",
+                      pred_rnn_layers_, pred_hidden_, kMaxStateSize);
+    }
+    is_giga_am_ = e.ReadInt("is_giga_am", 0);
+    const std::string url = e.ReadString("url", "");
     is_tdt_ = url.find("tdt") != std::string::npos;
-    feat_dim_ = encoder_->ReadInt("feat_dim", -1);
+    feat_dim_ = CheckAtMost(e, "feat_dim", e.ReadInt("feat_dim", -1), kMaxFeatDim);
 
     // The recognizer reads the frames and their counts.
     if (encoder_->OutputNames().size() < 2) {
@@ -202,6 +268,29 @@ class OfflineTransducerNeMoModel::Impl {
                       static_cast<int32_t>(2 + kNumStates), static_cast<int32_t>(2 + kNumStates),
                       static_cast<int32_t>(num_inputs), static_cast<int32_t>(num_outputs));
     }
+    for (size_t i = 2; i < 2 + kNumStates; ++i) CheckStateInput(i);
+  }
+
+  // Fatal unless decoder input `i`, a state, is declared [pred_rnn_layers, N, pred_hidden]
+  // on the axes it fixes.
+  void CheckStateInput(size_t i) const {
+    const std::vector<int64_t> shape = decoder_->InputShape(i);
+    const char *name = decoder_->InputNames()[i];
+    if (shape.empty()) return;  // no shape declared
+    if (shape.size() != 3) {
+      TRELVO_FATAL_IN(kInitDecoder, "Expect 3-d for the decoder's state input '%s'. Given: %d-d",
+                      name, static_cast<int32_t>(shape.size()));
+    }
+    CheckDeclaredSize("pred_rnn_layers", pred_rnn_layers_, shape[0], name);
+    CheckDeclaredSize("pred_hidden", pred_hidden_, shape[2], name);
+  }
+
+  static void CheckDeclaredSize(const char *key, int32_t value, int64_t declared,
+                                const char *input) {
+    if (declared > 0 && declared != value) {
+      TRELVO_FATAL_IN(kInitDecoder, "Invalid value %d for '%s': the decoder's input '%s' has %lld",
+                      value, key, input, static_cast<long long>(declared));  // NOLINT
+    }
   }
 
   void InitJoiner() {
@@ -212,11 +301,11 @@ class OfflineTransducerNeMoModel::Impl {
     if (is_tdt_) {
       if (output_size == vocab_size_) TRELVO_FATAL_IN(kInitJoiner, "It is not a TDT model!");
       const int32_t num_durations = output_size - vocab_size_;
-      if (num_durations < kMinDurations) {
+      if (num_durations < 1) {
         TRELVO_FATAL_IN(kInitJoiner,
-                        "A TDT model needs at least %d durations. Given: %d (vocab_size: %d, "
+                        "A TDT model needs at least 1 duration. Given: %d (vocab_size: %d, "
                         "output_size: %d)",
-                        kMinDurations, num_durations, vocab_size_, output_size);
+                        num_durations, vocab_size_, output_size);
       }
       if (config_.debug) {
         TRELVO_LOGE_IN(kInitJoiner, "TDT model. vocab_size: %d, num_durations: %d", vocab_size_,
@@ -277,6 +366,8 @@ const std::string &OfflineTransducerNeMoModel::FeatureNormalizationMethod() cons
 bool OfflineTransducerNeMoModel::IsGigaAM() const { return impl_->IsGigaAM(); }
 bool OfflineTransducerNeMoModel::IsTDT() const { return impl_->IsTDT(); }
 int32_t OfflineTransducerNeMoModel::FeatureDim() const { return impl_->FeatureDim(); }
+int32_t OfflineTransducerNeMoModel::PredRnnLayers() const { return impl_->PredRnnLayers(); }
+int32_t OfflineTransducerNeMoModel::PredHidden() const { return impl_->PredHidden(); }
 OrtAllocator *OfflineTransducerNeMoModel::Allocator() const { return impl_->Allocator(); }
 
 }  // namespace trelvo

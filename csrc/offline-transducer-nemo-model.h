@@ -19,9 +19,10 @@ namespace trelvo {
 class OfflineTransducerNeMoModel {
  public:
   // Opens the encoder, decoder and joiner of config.transducer and checks them: required
-  // metadata ("vocab_size", "subsampling_factor", "pred_rnn_layers", "pred_hidden"), the
-  // outputs the searches read, and the joiner's width (vocab_size, or for TDT models
-  // vocab_size plus at least two durations). A model that does not fit ends the process.
+  // metadata ("vocab_size", "subsampling_factor", "pred_rnn_layers", "pred_hidden"), sizes
+  // in the metadata against their bounds and against the decoder's declared state shapes,
+  // the outputs the searches read, and the joiner's width (vocab_size, or for TDT models
+  // vocab_size plus at least one duration). A model that does not fit ends the process.
   explicit OfflineTransducerNeMoModel(const OfflineModelConfig &config);
   ~OfflineTransducerNeMoModel();
 
@@ -34,9 +35,14 @@ class OfflineTransducerNeMoModel {
   // Ort::Exception.
   std::vector<Ort::Value> RunEncoder(Ort::Value features, Ort::Value features_length) const;
 
-  // targets int32 [1, 1], target lengths int32 [1] and the states as GetDecoderInitStates
-  // shapes them. Returns the decoder output (output 0) and the next states (outputs 2, 3).
-  // Inputs are released after the run: pass views of tensors that must live on.
+  // The prediction network's state tensors.
+  static constexpr int32_t kNumDecoderStates = 2;
+
+  // targets int32 [N, 1], target lengths int32 [N] and the states [pred_rnn_layers, N,
+  // pred_hidden] (for N = 1 as GetDecoderInitStates shapes them). Returns the decoder
+  // output (output 0, N rows) and the next states (outputs 2, 3, shaped as the states).
+  // Outputs of other shapes raise Ort::Exception. Inputs are released after the run: pass
+  // views of tensors that must live on.
   std::pair<Ort::Value, std::vector<Ort::Value>> RunDecoder(Ort::Value targets,
                                                             Ort::Value target_lengths,
                                                             std::vector<Ort::Value> states) const;
@@ -45,9 +51,10 @@ class OfflineTransducerNeMoModel {
   // state before the first token of an utterance.
   std::vector<Ort::Value> GetDecoderInitStates() const;
 
-  // One encoder frame float [1, E, 1] and one decoder output: the joiner's first output,
-  // whose last axis holds JoinerWidth() scores (vocab_size token scores, then for TDT
-  // models the duration scores). Another width or element type raises Ort::Exception.
+  // N encoder frames float [N, E, 1] and N decoder output rows: the joiner's first output,
+  // N rows of JoinerWidth() scores (vocab_size token scores, then for TDT models the
+  // duration scores). Another width, number of rows or element type raises
+  // Ort::Exception.
   Ort::Value RunJoiner(Ort::Value encoder_frame, Ort::Value decoder_out) const;
 
   // Tokens including the blank, which is the last id.
@@ -62,6 +69,9 @@ class OfflineTransducerNeMoModel {
   bool IsTDT() const;
   // Feature dimension from the metadata; -1 when the model does not say.
   int32_t FeatureDim() const;
+  // The shape of each decoder state of one path: [PredRnnLayers(), 1, PredHidden()].
+  int32_t PredRnnLayers() const;
+  int32_t PredHidden() const;
   OrtAllocator *Allocator() const;
 
  private:

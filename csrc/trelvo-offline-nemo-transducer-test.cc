@@ -31,10 +31,18 @@ using testing::kTwoOne;
 const Tones kFour = {{0, 0.2f}, {4000, 0.3f}, {0, 0.2f}};
 
 // The three network options of a model.
-std::vector<std::string> Networks(const std::string &encoder, const std::string &joiner) {
-  return {"--encoder=" + kModels + encoder + ".onnx", "--decoder=" + kModels + "decoder.onnx",
+std::vector<std::string> Networks(const std::string &encoder, const std::string &joiner,
+                                  const std::string &decoder = "decoder") {
+  return {"--encoder=" + kModels + encoder + ".onnx", "--decoder=" + kModels + decoder + ".onnx",
           "--joiner=" + kModels + joiner + ".onnx"};
 }
+
+std::vector<std::string> With(std::vector<std::string> args, const std::string &arg) {
+  args.push_back(arg);
+  return args;
+}
+
+const std::vector<std::string> kMethods = {"greedy_search", "modified_beam_search"};
 
 class TrelvoOfflineNeMoTransducerTest : public testing::ProgramFilesTest {
  protected:
@@ -211,10 +219,23 @@ TEST_F(TrelvoOfflineNeMoTransducerTest, ModelsAndTokenTablesThatDoNotFitEndWithO
        "<blk> is not the last token!"},
       {{rnnt[0], rnnt[1], rnnt[2], "--tokens=" + File("short.txt", "\xe2\x96\x81one 0\n<blk> 5\n")},
        "number of lines in tokens.txt 2 != 6 (vocab_size)"},
-      {Networks("tdt-encoder", "tdt-joiner-one-duration"),
-       "A TDT model needs at least 2 durations. Given: 1"},
+      {With(Networks("tdt-encoder", "tdt-joiner-one-duration"),
+            "--decoding-method=modified_beam_search"),
+       "modified_beam_search needs a TDT model of at least 2 durations. Given: 1"},
       {Networks("rnnt-encoder-no-vocab", "rnnt-joiner"),
        "'vocab_size' does not exist in the metadata"},
+      // Sizes that would overflow or allocate gigabytes, and a state width that is not the
+      // decoder's.
+      {Networks("rnnt-encoder-huge-vocab", "rnnt-joiner"),
+       "Invalid value 2147483647 for 'vocab_size': at most 16777215 is supported"},
+      {Networks("rnnt-encoder-huge-layers", "rnnt-joiner"),
+       "Invalid value 100000000 for 'pred_rnn_layers': at most 65536 is supported"},
+      {Networks("rnnt-encoder-huge-hidden", "rnnt-joiner"),
+       "Invalid value 100000000 for 'pred_hidden': at most 65536 is supported"},
+      {Networks("rnnt-encoder-huge-feat-dim", "rnnt-joiner"),
+       "Invalid value 2147483647 for 'feat_dim': at most 4096 is supported"},
+      {Networks("rnnt-encoder-wrong-hidden", "rnnt-joiner"),
+       "Invalid value 16 for 'pred_hidden': the decoder's input 'states.1' has 8"},
       {{rnnt[0], rnnt[1], rnnt[2], "--decoding-method=beam_search"},
        "Unsupported decoding method: beam_search"},
   };
@@ -227,6 +248,76 @@ TEST_F(TrelvoOfflineNeMoTransducerTest, ModelsAndTokenTablesThatDoNotFitEndWithO
     EXPECT_THAT(r.err, Not(HasSubstr("Caught exception")));
     EXPECT_EQ(r.out, "");
   }
+}
+
+TEST_F(TrelvoOfflineNeMoTransducerTest, NetworksThatLieWhileDecodingEndWithOneLine) {
+  const std::string wave = Wave("a.wav", kOneTwoThree);
+  const struct {
+    std::vector<std::string> networks;
+    std::string message;
+  } cases[] = {
+      {Networks("rnnt-encoder", "rnnt-joiner-no-rows"),
+       "The joiner '" + kModels +
+           "rnnt-joiner-no-rows.onnx' must give 6 float scores for each "
+           "of 1 rows. Given: shape [0, 1, 1, 6]"},
+      {Networks("rnnt-encoder", "rnnt-joiner", "decoder-wide-states"),
+       "The state output 2 of '" + kModels +
+           "decoder-wide-states.onnx' is a tensor of element "
+           "type 1 and shape [2, 1, 16]; expected float [2, 1, 8]"},
+  };
+  for (const auto &c : cases) {
+    for (const std::string &method : kMethods) {
+      SCOPED_TRACE(method);
+      std::vector<std::string> args = c.networks;
+      args.insert(args.end(), {"--decoding-method=" + method, wave});
+      const ProgramResult r = Run(args);
+      EXPECT_EQ(r.exit_status, 255);
+      EXPECT_THAT(r.err, HasSubstr(c.message));
+      EXPECT_EQ(r.out, "");
+    }
+  }
+}
+
+TEST_F(TrelvoOfflineNeMoTransducerTest, ScoresThatAreNotFiniteAreReportedOncePerWave) {
+  const std::string a = Wave("a.wav", kOneTwoThree);
+  const std::string b = Wave("b.wav", kTwoOne);
+  for (const std::string &method : kMethods) {
+    std::vector<std::string> args = Networks("rnnt-encoder", "rnnt-joiner-nan");
+    args.insert(args.end(), {"--decoding-method=" + method, a, b});
+    const ProgramResult r = Run(args);
+    EXPECT_EQ(Results(r).size(), 2u) << method;
+    size_t warnings = 0;
+    for (size_t at = r.err.find("not finite"); at != std::string::npos;
+         at = r.err.find("not finite", at + 1)) {
+      ++warnings;
+    }
+    EXPECT_EQ(warnings, 2u) << method << "\n" << r.err;
+  }
+}
+
+TEST_F(TrelvoOfflineNeMoTransducerTest, EmptyWaveTextPassesTheTextStages) {
+  // A wave of no samples has no frame; its empty text still goes through the rule FST,
+  // which rewrites "" to "X".
+  const std::string empty = Wave("empty.wav", {});
+  for (const std::string &method : kMethods) {
+    std::vector<std::string> args = Networks("rnnt-encoder", "rnnt-joiner");
+    args.insert(args.end(), {"--decoding-method=" + method,
+                             "--rule-fsts=" + kModels + "empty-to-x.fst", empty});
+    const std::vector<nlohmann::json> results = Results(Run(args));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0]["text"], "X") << method;
+    EXPECT_TRUE(results[0]["tokens"].empty());
+  }
+}
+
+TEST_F(TrelvoOfflineNeMoTransducerTest, GreedySearchRunsATdtModelOfOneDuration) {
+  // Duration 0 only: tokens stay on their frame, blanks move one frame on.
+  std::vector<std::string> args = Networks("tdt-encoder", "tdt-joiner-one-duration");
+  args.insert(args.end(), {"--decoding-method=greedy_search", Wave("a.wav", kOneTwoThree)});
+  const std::vector<nlohmann::json> results = Results(Run(args));
+  ASSERT_EQ(results.size(), 1u);
+  testing::ExpectTranscript(results[0], "one two three", kOneTwoThree, 0.08f);
+  EXPECT_THAT(results[0]["durations"].get<std::vector<float>>(), Each(0.0f));
 }
 
 }  // namespace

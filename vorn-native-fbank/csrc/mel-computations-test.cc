@@ -101,6 +101,8 @@ TEST(MelBanks, Refusals) {
   norm.norm = "htk";
   const Case cases[] = {
       {two, "Must have at least 3 mel bins"},
+      // A count whose arithmetic would overflow and whose filters would not fit in memory.
+      {Mel(2147483647, 20, 0), "Must have at most 4096 mel bins. Given: 2147483647"},
       {high, "Bad values in options: low-freq 20 and high-freq 8001 vs. nyquist 8000"},
       {low, "Bad values in options: low-freq 8000 and high-freq 8000 vs. nyquist 8000"},
       {norm, "Unsupported norm: htk"},

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "csrc/log.h"
 
@@ -16,9 +17,17 @@ struct Band {
   float high;
 };
 
+// Far more mel bins than any FFT size here resolves; larger counts are refused before
+// they overflow the bin arithmetic or the memory.
+constexpr int32_t kMaxMelBins = 4096;
+
 // The checks and band edges both builders share.
 Band CheckedBand(const MelBanksOptions &opts, const FrameExtractionOptions &frame_opts) {
   if (opts.num_bins < 3) throw std::invalid_argument("Must have at least 3 mel bins");
+  if (opts.num_bins > kMaxMelBins) {
+    throw std::invalid_argument("Must have at most " + std::to_string(kMaxMelBins) +
+                                " mel bins. Given: " + std::to_string(opts.num_bins));
+  }
   if (frame_opts.PaddedWindowSize() % 2 != 0) {
     throw std::invalid_argument("PaddedWindowSize() must be even");
   }

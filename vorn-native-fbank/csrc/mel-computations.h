@@ -16,7 +16,7 @@
 namespace vornfbank {
 
 struct MelBanksOptions {
-  int32_t num_bins = 25;   // number of triangular filters; at least 3
+  int32_t num_bins = 25;   // number of triangular filters; 3 to 4096
   float low_freq = 20;     // lower edge of the first filter, Hz
   float high_freq = 0;     // upper edge of the last filter, Hz; <= 0 is added to Nyquist
   float vtln_low = 100;    // lower VTLN cutoff, Hz
