@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -11,8 +10,6 @@ namespace trelvo {
 namespace {
 
 constexpr int64_t kNumStates = OfflineTransducerNeMoModel::kNumDecoderStates;
-// Steps handed out before their map is first swept of those no path holds.
-constexpr size_t kMinSweepSize = 1024;
 
 }  // namespace
 
@@ -26,17 +23,10 @@ NeMoDecoderStates NeMoPathNetworks::InitStates() const {
   return NeMoDecoderStates(static_cast<size_t>(kNumStates * layers_ * hidden_), 0.0f);
 }
 
-std::shared_ptr<NeMoDecoderStep> NeMoPathNetworks::StepFor(const std::vector<int32_t> &ys) {
-  std::weak_ptr<NeMoDecoderStep> &entry = steps_[ys];
-  if (std::shared_ptr<NeMoDecoderStep> live = entry.lock()) return live;
+std::shared_ptr<NeMoDecoderStep> NeMoPathNetworks::StepFor(const NeMoTokens &tokens) {
+  if (std::shared_ptr<NeMoDecoderStep> live = tokens.step.lock()) return live;
   auto step = std::make_shared<NeMoDecoderStep>();
-  entry = step;
-  if (steps_.size() >= sweep_at_) {
-    for (auto it = steps_.begin(); it != steps_.end();) {
-      it = it->second.expired() ? steps_.erase(it) : std::next(it);
-    }
-    sweep_at_ = 2 * steps_.size() + kMinSweepSize;
-  }
+  tokens.step = step;
   return step;
 }
 
@@ -54,7 +44,8 @@ void NeMoPathNetworks::RunDecoder(const std::vector<NeMoHypothesis *> &paths) {
   Ort::Value targets = Ort::Value::CreateTensor<int32_t>(allocator, target_shape.data(), 2);
   Ort::Value lengths = Ort::Value::CreateTensor<int32_t>(allocator, &n, 1);
   int32_t *t = targets.GetTensorMutableData<int32_t>();
-  for (int64_t j = 0; j < n; ++j) t[j] = rows[j]->ys.empty() ? blank_ : rows[j]->ys.back();
+  for (int64_t j = 0; j < n; ++j)
+    t[j] = rows[j]->tokens->token < 0 ? blank_ : rows[j]->tokens->token;
   std::fill_n(lengths.GetTensorMutableData<int32_t>(), n, 1);
 
   // Layer l of state s of row j sits at [l, j] of the batch's state s.
@@ -77,12 +68,14 @@ void NeMoPathNetworks::RunDecoder(const std::vector<NeMoHypothesis *> &paths) {
   for (int64_t j = 0; j < n; ++j) {
     NeMoDecoderStep &step = *rows[j]->decoder_step;
     step.out.assign(out_rows + j * row_size_, out_rows + (j + 1) * row_size_);
-    auto next_states = std::make_shared<NeMoDecoderStates>(InitStates().size());
+    // Built at its size, without filling it first.
+    auto next_states = std::make_shared<NeMoDecoderStates>();
+    next_states->reserve(static_cast<size_t>(kNumStates * layers_ * hidden_));
     for (int64_t s = 0; s < kNumStates; ++s) {
       const float *src = next[s].GetTensorData<float>();
-      float *dst = next_states->data() + s * layers_ * hidden_;
       for (int64_t l = 0; l < layers_; ++l) {
-        std::copy_n(src + (l * n + j) * hidden_, hidden_, dst + l * hidden_);
+        const float *row = src + (l * n + j) * hidden_;
+        next_states->insert(next_states->end(), row, row + hidden_);
       }
     }
     step.next_states = std::move(next_states);

@@ -53,21 +53,23 @@ struct OfflineTransducerModifiedBeamSearchNeMoDecoder::Utterance {
 // call share their network runs.
 class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
  public:
-  // `networks` outlives the search.
+  // `networks` and `tree` outlive the search.
   Search(const OfflineTransducerModifiedBeamSearchNeMoDecoder &d, const Utterance &u,
-         NeMoPathNetworks *networks)
+         NeMoPathNetworks *networks, NeMoTokenTree *tree)
       : d_(d),
         u_(u),
         networks_(networks),
+        tree_(tree),
         vocab_size_(d.model_->VocabSize()),
         blank_(vocab_size_ - 1),
         width_(d.model_->JoinerWidth()),
         num_durations_(d.is_tdt_ ? width_ - vocab_size_ : 0),
         buckets_(u.num_frames) {
-    NeMoHypothesis start;
-    start.decoder_states = std::make_shared<const NeMoDecoderStates>(networks->InitStates());
-    start.context_state = u_.graph ? u_.graph->root() : nullptr;
-    Place(std::move(start));
+    auto start = std::make_shared<NeMoHypothesis>();
+    start->tokens = tree->Root();
+    start->decoder_states = std::make_shared<const NeMoDecoderStates>(networks->InitStates());
+    start->context_state = u_.graph ? u_.graph->root() : nullptr;
+    Place(Moved(start, 0, 0, 0));
   }
 
   // Takes up the buckets in frame order (a bucket again until it stays empty, as tokens
@@ -77,17 +79,22 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
     while (frame_ < u_.num_frames) {
       if (buckets_[frame_].empty()) {
         previous_processed_ = false;
+        // The bucket's storage serves a later one.
+        if (buckets_[frame_].capacity() > 0) spare_.push_back(std::move(buckets_[frame_]));
         ++frame_;
         continue;
       }
-      hyps_ = Prune(std::exchange(buckets_[frame_], {}), d_.max_active_paths_);
+      hyps_.clear();
+      for (NeMoHypothesis &h : Prune(&buckets_[frame_], d_.max_active_paths_, tree_)) {
+        hyps_.push_back(std::make_shared<NeMoHypothesis>(std::move(h)));
+      }
       if (previous_processed_ && EarlyCutEnabled() && CannotEnterBeam()) continue;
       previous_processed_ = true;
       waiting_.clear();
-      for (NeMoHypothesis &h : hyps_) {
-        if (h.symbols_on_frame >= kMaxSymbolsPerFrame) continue;
-        if (!h.decoder_step) h.decoder_step = networks_->StepFor(h.ys);
-        waiting_.push_back(&h);
+      for (const std::shared_ptr<NeMoHypothesis> &h : hyps_) {
+        if (h->symbols_on_frame >= kMaxSymbolsPerFrame) continue;
+        if (!h->decoder_step) h->decoder_step = NeMoPathNetworks::StepFor(*h->tokens);
+        waiting_.push_back(h.get());
       }
       if (!waiting_.empty()) return true;
       Expand(nullptr);  // every path at the token cap: no network needed
@@ -107,12 +114,9 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
       finite_.Check(rows, static_cast<int64_t>(waiting_.size()) * width_, kDecodeStep);
     }
     int64_t row = 0;
-    for (NeMoHypothesis &h : hyps_) {
-      if (h.symbols_on_frame >= kMaxSymbolsPerFrame) {
-        NeMoHypothesis moved = h;
-        moved.frame += 1;
-        moved.symbols_on_frame = 0;
-        Place(std::move(moved));
+    for (const std::shared_ptr<NeMoHypothesis> &h : hyps_) {
+      if (h->symbols_on_frame >= kMaxSymbolsPerFrame) {
+        Place(Moved(h, h->score, h->frame + 1, 0));
         continue;
       }
       ExpandPath(h, rows + row++ * width_);
@@ -120,7 +124,7 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
   }
 
   OfflineTransducerDecoderResult Best() {
-    std::vector<NeMoHypothesis> hyps = Prune(std::move(finished_), d_.max_active_paths_);
+    std::vector<NeMoHypothesis> hyps = Prune(&finished_, d_.max_active_paths_, tree_);
     if (u_.graph != nullptr) {
       // A hotword matched only partly earns nothing.
       for (NeMoHypothesis &h : hyps) {
@@ -134,20 +138,39 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
         hyps.begin(), hyps.end(),
         [](const NeMoHypothesis &a, const NeMoHypothesis &b) { return a.score < b.score; });
     if (best == hyps.end()) return r;
-    r.tokens.assign(best->ys.begin(), best->ys.end());
-    r.timestamps = best->timestamps;
-    r.durations.assign(best->durations.begin(), best->durations.end());
-    r.ys_log_probs = best->ys_probs;
+    for (const NeMoEmission &e : best->Emissions()) {
+      r.tokens.push_back(e.token);
+      r.timestamps.push_back(e.timestamp);
+      if (d_.is_tdt_) r.durations.push_back(static_cast<float>(e.duration));
+      r.ys_log_probs.push_back(e.log_prob);
+    }
     return r;
   }
 
  private:
-  void Place(NeMoHypothesis h) {
-    if (h.frame < u_.num_frames) {
-      buckets_[h.frame].push_back(std::move(h));
-    } else {
-      finished_.push_back(std::move(h));
+  // `h` with its tokens, at `frame` with `score` and `symbols_on_frame`.
+  static NeMoCandidate Moved(std::shared_ptr<const NeMoHypothesis> h, float score, int32_t frame,
+                             int32_t symbols_on_frame) {
+    NeMoCandidate c;
+    c.context_state = h->context_state;
+    c.parent = std::move(h);
+    c.score = score;
+    c.frame = frame;
+    c.symbols_on_frame = symbols_on_frame;
+    return c;
+  }
+
+  void Place(NeMoCandidate c) {
+    if (c.frame >= u_.num_frames) {
+      finished_.push_back(std::move(c));
+      return;
     }
+    std::vector<NeMoCandidate> &bucket = buckets_[c.frame];
+    if (bucket.capacity() == 0 && !spare_.empty()) {
+      bucket = std::move(spare_.back());
+      spare_.pop_back();
+    }
+    bucket.push_back(std::move(c));
   }
 
   // Scores never grow without a length reward or hotword bonuses, so paths that already
@@ -159,9 +182,9 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
   bool CannotEnterBeam() const {
     const int32_t k = d_.max_active_paths_;
     if (hyps_.empty()) return true;
-    const float best = hyps_.front().score;
+    const float best = hyps_.front()->score;
     int32_t count = 0;
-    const auto better = [best](const NeMoHypothesis &h) { return h.score > best; };
+    const auto better = [best](const NeMoCandidate &c) { return c.score > best; };
     for (int32_t j = frame_ + 1; j < u_.num_frames && count < k; ++j) {
       count += static_cast<int32_t>(std::count_if(buckets_[j].begin(), buckets_[j].end(), better));
     }
@@ -170,7 +193,7 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
   }
 
   // Places the paths that follow `h` from its joiner scores `logp`.
-  void ExpandPath(const NeMoHypothesis &h, float *logp) {
+  void ExpandPath(const std::shared_ptr<const NeMoHypothesis> &h, float *logp) {
     if (d_.blank_penalty_ > 0) logp[blank_] -= d_.blank_penalty_;
     LogSoftmax(logp, vocab_size_, 1);
 
@@ -188,19 +211,16 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
   }
 
   // A blank moves the path by each predicted duration above 0, or by one frame.
-  void PlaceBlankMoves(const NeMoHypothesis &h, float blank_logp, const float *dlogp,
-                       const std::vector<int32_t> &dur_top) {
+  void PlaceBlankMoves(const std::shared_ptr<const NeMoHypothesis> &h, float blank_logp,
+                       const float *dlogp, const std::vector<int32_t> &dur_top) {
     std::vector<int32_t> skips;
     std::copy_if(dur_top.begin(), dur_top.end(), std::back_inserter(skips),
                  [](int32_t d) { return d > 0; });
     if (skips.empty()) skips.push_back(1);
     for (int32_t d : skips) {
-      NeMoHypothesis moved = h;
-      moved.score = h.score + blank_logp;
-      if (!dur_top.empty()) moved.score += dlogp[d];
-      moved.frame = h.frame + d;
-      moved.symbols_on_frame = 0;
-      Place(std::move(moved));
+      float score = h->score + blank_logp;
+      if (!dur_top.empty()) score += dlogp[d];
+      Place(Moved(h, score, h->frame + d, 0));
     }
   }
 
@@ -215,10 +235,10 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
     return boosted_.data();
   }
 
-  void PlaceTokens(const NeMoHypothesis &h, const float *logp, const float *dlogp,
-                   const std::vector<int32_t> &dur_top) {
+  void PlaceTokens(const std::shared_ptr<const NeMoHypothesis> &h, const float *logp,
+                   const float *dlogp, const std::vector<int32_t> &dur_top) {
     const int32_t k = d_.max_active_paths_;
-    const float *ranking = RankingScores(h, logp);
+    const float *ranking = RankingScores(*h, logp);
     std::vector<Candidate> candidates;
     std::vector<float> values;
     for (int32_t y : TopkIndex(ranking, blank_, k)) {
@@ -234,16 +254,19 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
     }
     for (int32_t i : TopkIndex(values.data(), static_cast<int32_t>(values.size()), k)) {
       const auto [r, y] = candidates[i];
-      NeMoHypothesis next = Extend(h, y, h.frame, d_.is_tdt_ ? r : -1, logp[y]);
-      next.score = (logp[y] + h.score) + u_.length_reward;
+      NeMoCandidate next;
+      next.parent = h;
+      next.emission = NeMoEmission{y, h->frame, r, logp[y]};
+      next.score = (logp[y] + h->score) + u_.length_reward;
       if (!dur_top.empty()) next.score += dlogp[r];
+      next.context_state = h->context_state;
       if (u_.graph != nullptr) {
-        const auto [bonus, state, matched] = u_.graph->Advance(h.context_state, y);
+        const auto [bonus, state, matched] = u_.graph->Advance(h->context_state, y);
         next.score += bonus;
         next.context_state = state;
       }
-      next.frame = h.frame + r;
-      next.symbols_on_frame = r > 0 ? 0 : h.symbols_on_frame + 1;
+      next.frame = h->frame + r;
+      next.symbols_on_frame = r > 0 ? 0 : h->symbols_on_frame + 1;
       Place(std::move(next));
     }
   }
@@ -251,17 +274,19 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
   const OfflineTransducerModifiedBeamSearchNeMoDecoder &d_;
   const Utterance u_;
   NeMoPathNetworks *networks_;
+  NeMoTokenTree *tree_;
   const int32_t vocab_size_;
   const int32_t blank_;
   const int32_t width_;  // joiner scores per path
   const int32_t num_durations_;
-  std::vector<std::vector<NeMoHypothesis>> buckets_;  // one per encoder frame
-  std::vector<NeMoHypothesis> finished_;              // paths past the last frame
-  int32_t frame_ = 0;                                 // the bucket taken up
-  bool previous_processed_ = false;        // the last bucket taken up was expanded, not cut
-  std::vector<NeMoHypothesis> hyps_;       // the paths taken up by Next
-  std::vector<NeMoHypothesis *> waiting_;  // those of hyps_ that wait for the networks
-  std::vector<float> boosted_;             // ranking scores with hotword boosts
+  std::vector<std::vector<NeMoCandidate>> buckets_;  // one per encoder frame
+  std::vector<NeMoCandidate> finished_;              // paths past the last frame
+  std::vector<std::vector<NeMoCandidate>> spare_;    // storage of buckets done with
+  int32_t frame_ = 0;                                // the bucket taken up
+  bool previous_processed_ = false;  // the last bucket taken up was expanded, not cut
+  std::vector<std::shared_ptr<NeMoHypothesis>> hyps_;  // the paths taken up by Next
+  std::vector<NeMoHypothesis *> waiting_;              // those of hyps_ that wait for the networks
+  std::vector<float> boosted_;                         // ranking scores with hotword boosts
   FiniteScoresCheck finite_;
 };
 
@@ -291,6 +316,7 @@ std::vector<OfflineTransducerDecoderResult> OfflineTransducerModifiedBeamSearchN
   const std::vector<int64_t> shape = encoder_out.GetTensorTypeAndShapeInfo().GetShape();
   const float *frames = encoder_out.GetTensorData<float>();
   NeMoPathNetworks networks(model_);
+  NeMoTokenTree tree;
 
   // The utterances are searched side by side.
   std::vector<std::unique_ptr<Search>> searches;
@@ -298,7 +324,7 @@ std::vector<OfflineTransducerDecoderResult> OfflineTransducerModifiedBeamSearchN
     const OfflineStream *s = ss != nullptr && static_cast<int32_t>(b) < n ? ss[b] : nullptr;
     const Utterance u{frames + static_cast<int64_t>(b) * shape[1] * shape[2], lengths[b], shape[2],
                       s != nullptr ? s->GetContextGraph().get() : nullptr, LengthReward(s)};
-    searches.push_back(std::make_unique<Search>(*this, u, &networks));
+    searches.push_back(std::make_unique<Search>(*this, u, &networks, &tree));
   }
   std::vector<Search *> active;
   for (const auto &search : searches) {
