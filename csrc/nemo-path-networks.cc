@@ -17,7 +17,8 @@ NeMoPathNetworks::NeMoPathNetworks(const OfflineTransducerNeMoModel *model)
     : model_(model),
       layers_(model->PredRnnLayers()),
       hidden_(model->PredHidden()),
-      blank_(model->VocabSize() - 1) {}
+      blank_(model->VocabSize() - 1),
+      cpu_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)) {}
 
 NeMoDecoderStates NeMoPathNetworks::InitStates() const {
   return NeMoDecoderStates(static_cast<size_t>(kNumStates * layers_ * hidden_), 0.0f);
@@ -39,27 +40,31 @@ void NeMoPathNetworks::RunDecoder(const std::vector<NeMoHypothesis *> &paths) {
   if (rows.empty()) return;
 
   const auto n = static_cast<int64_t>(rows.size());
-  OrtAllocator *allocator = model_->Allocator();
+  targets_.resize(n);
+  for (int64_t j = 0; j < n; ++j) {
+    const int32_t last = rows[j]->tokens->token;
+    targets_[j] = last < 0 ? blank_ : last;
+  }
+  lengths_.assign(n, 1);
   const std::array<int64_t, 2> target_shape = {n, 1};
-  Ort::Value targets = Ort::Value::CreateTensor<int32_t>(allocator, target_shape.data(), 2);
-  Ort::Value lengths = Ort::Value::CreateTensor<int32_t>(allocator, &n, 1);
-  int32_t *t = targets.GetTensorMutableData<int32_t>();
-  for (int64_t j = 0; j < n; ++j)
-    t[j] = rows[j]->tokens->token < 0 ? blank_ : rows[j]->tokens->token;
-  std::fill_n(lengths.GetTensorMutableData<int32_t>(), n, 1);
+  Ort::Value targets =
+      Ort::Value::CreateTensor<int32_t>(cpu_, targets_.data(), n, target_shape.data(), 2);
+  Ort::Value lengths = Ort::Value::CreateTensor<int32_t>(cpu_, lengths_.data(), n, &n, 1);
 
   // Layer l of state s of row j sits at [l, j] of the batch's state s.
+  const int64_t state_size = layers_ * n * hidden_;
+  states_.resize(kNumStates * state_size);
   const std::array<int64_t, 3> state_shape = {layers_, n, hidden_};
   std::vector<Ort::Value> states;
   for (int64_t s = 0; s < kNumStates; ++s) {
-    states.push_back(Ort::Value::CreateTensor<float>(allocator, state_shape.data(), 3));
-    float *dst = states.back().GetTensorMutableData<float>();
+    float *dst = states_.data() + s * state_size;
     for (int64_t j = 0; j < n; ++j) {
       const float *src = rows[j]->decoder_states->data() + s * layers_ * hidden_;
       for (int64_t l = 0; l < layers_; ++l) {
         std::copy_n(src + l * hidden_, hidden_, dst + (l * n + j) * hidden_);
       }
     }
+    states.push_back(Ort::Value::CreateTensor<float>(cpu_, dst, state_size, state_shape.data(), 3));
   }
   auto [out, next] = model_->RunDecoder(std::move(targets), std::move(lengths), std::move(states));
   SetRowShape(out);
@@ -85,20 +90,21 @@ void NeMoPathNetworks::RunDecoder(const std::vector<NeMoHypothesis *> &paths) {
 Ort::Value NeMoPathNetworks::RunJoiner(const std::vector<NeMoHypothesis *> &paths,
                                        const std::vector<const float *> &frames, int64_t dim) {
   const auto n = static_cast<int64_t>(paths.size());
-  OrtAllocator *allocator = model_->Allocator();
+  encoder_rows_.resize(n * dim);
+  for (int64_t j = 0; j < n; ++j) std::copy_n(frames[j], dim, encoder_rows_.data() + j * dim);
   const std::array<int64_t, 3> frame_shape = {n, dim, 1};
-  Ort::Value encoder_rows = Ort::Value::CreateTensor<float>(allocator, frame_shape.data(), 3);
-  float *e = encoder_rows.GetTensorMutableData<float>();
-  for (int64_t j = 0; j < n; ++j) std::copy_n(frames[j], dim, e + j * dim);
+  Ort::Value encoder_rows =
+      Ort::Value::CreateTensor<float>(cpu_, encoder_rows_.data(), n * dim, frame_shape.data(), 3);
 
-  std::vector<int64_t> shape = row_shape_;
-  shape[0] = n;
-  Ort::Value decoder_rows = Ort::Value::CreateTensor<float>(allocator, shape.data(), shape.size());
-  float *d = decoder_rows.GetTensorMutableData<float>();
+  decoder_rows_.resize(n * row_size_);
   for (int64_t j = 0; j < n; ++j) {
     const std::vector<float> &row = paths[j]->decoder_step->out;
-    std::copy(row.begin(), row.end(), d + j * row_size_);
+    std::copy(row.begin(), row.end(), decoder_rows_.data() + j * row_size_);
   }
+  std::vector<int64_t> shape = row_shape_;
+  shape[0] = n;
+  Ort::Value decoder_rows = Ort::Value::CreateTensor<float>(
+      cpu_, decoder_rows_.data(), n * row_size_, shape.data(), shape.size());
   return model_->RunJoiner(std::move(encoder_rows), std::move(decoder_rows));
 }
 

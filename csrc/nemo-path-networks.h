@@ -48,6 +48,14 @@ class NeMoPathNetworks {
   const int32_t blank_;
   std::vector<int64_t> row_shape_;  // of one decoder output row; empty before the first run
   int64_t row_size_ = 0;            // values in one decoder output row
+  // The inputs of the runs, kept from run to run so that their memory is not taken and
+  // given back each time; the networks read them as tensors in CPU memory.
+  Ort::MemoryInfo cpu_;
+  std::vector<int32_t> targets_;
+  std::vector<int32_t> lengths_;
+  std::vector<float> states_;  // each state of the batch in turn
+  std::vector<float> encoder_rows_;
+  std::vector<float> decoder_rows_;
 };
 
 }  // namespace trelvo

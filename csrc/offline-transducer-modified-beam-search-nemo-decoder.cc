@@ -38,6 +38,47 @@ struct Candidate {
   int32_t token;
 };
 
+// Storage of candidate lists that grow and empty frame after frame: a list that is full
+// grows into storage another list gave back, so that the search keeps reusing the memory
+// of its busiest frames instead of taking fresh memory for every frame.
+class CandidateLists {
+ public:
+  // Appends `c` to `list`.
+  void Append(std::vector<NeMoCandidate> *list, NeMoCandidate c) {
+    if (list->size() == list->capacity()) Grow(list);
+    list->push_back(std::move(c));
+  }
+
+  // Takes the storage of the empty `list`.
+  void Recycle(std::vector<NeMoCandidate> *list) {
+    if (list->capacity() > 0) spare_.push_back(std::move(*list));
+    *list = {};
+  }
+
+ private:
+  static constexpr size_t kMinCapacity = 64;
+
+  // Moves `list` into storage of twice its capacity, a spare one when there is one.
+  void Grow(std::vector<NeMoCandidate> *list) {
+    const size_t wanted = std::max(kMinCapacity, 2 * list->capacity());
+    std::vector<NeMoCandidate> bigger;
+    const auto fits = std::find_if(spare_.begin(), spare_.end(),
+                                   [wanted](const auto &s) { return s.capacity() >= wanted; });
+    if (fits != spare_.end()) {
+      bigger = std::move(*fits);
+      spare_.erase(fits);
+    } else {
+      bigger.reserve(wanted);
+    }
+    std::move(list->begin(), list->end(), std::back_inserter(bigger));
+    list->clear();
+    Recycle(list);
+    *list = std::move(bigger);
+  }
+
+  std::vector<std::vector<NeMoCandidate>> spare_;  // empty, with their storage
+};
+
 }  // namespace
 
 struct OfflineTransducerModifiedBeamSearchNeMoDecoder::Utterance {
@@ -79,8 +120,7 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
     while (frame_ < u_.num_frames) {
       if (buckets_[frame_].empty()) {
         previous_processed_ = false;
-        // The bucket's storage serves a later one.
-        if (buckets_[frame_].capacity() > 0) spare_.push_back(std::move(buckets_[frame_]));
+        lists_.Recycle(&buckets_[frame_]);
         ++frame_;
         continue;
       }
@@ -161,16 +201,8 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
   }
 
   void Place(NeMoCandidate c) {
-    if (c.frame >= u_.num_frames) {
-      finished_.push_back(std::move(c));
-      return;
-    }
-    std::vector<NeMoCandidate> &bucket = buckets_[c.frame];
-    if (bucket.capacity() == 0 && !spare_.empty()) {
-      bucket = std::move(spare_.back());
-      spare_.pop_back();
-    }
-    bucket.push_back(std::move(c));
+    std::vector<NeMoCandidate> *list = c.frame < u_.num_frames ? &buckets_[c.frame] : &finished_;
+    lists_.Append(list, std::move(c));
   }
 
   // Scores never grow without a length reward or hotword bonuses, so paths that already
@@ -281,7 +313,7 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
   const int32_t num_durations_;
   std::vector<std::vector<NeMoCandidate>> buckets_;  // one per encoder frame
   std::vector<NeMoCandidate> finished_;              // paths past the last frame
-  std::vector<std::vector<NeMoCandidate>> spare_;    // storage of buckets done with
+  CandidateLists lists_;                             // storage of the buckets
   int32_t frame_ = 0;                                // the bucket taken up
   bool previous_processed_ = false;  // the last bucket taken up was expanded, not cut
   std::vector<std::shared_ptr<NeMoHypothesis>> hyps_;  // the paths taken up by Next
