@@ -41,13 +41,14 @@ class Paths {
 
   std::shared_ptr<const NeMoHypothesis> Root() const { return root_; }
 
-  // `parent` followed by `token` (emitted at `frame`), or moved on without a token when
-  // `token` is -1.
+  // `parent` followed by `token` at `frame`, or moved on without a token when `token` is
+  // -1.
   static NeMoCandidate Candidate(const std::shared_ptr<const NeMoHypothesis> &parent, int32_t token,
                                  float score, int32_t frame = 0) {
     NeMoCandidate c;
-    c.parent = parent;
-    c.emission = NeMoEmission{token, frame, frame % 3, -0.5f * static_cast<float>(token)};
+    c.parent = parent.get();
+    c.token = token;
+    c.log_prob = -0.5f * static_cast<float>(token);
     c.score = score;
     c.frame = frame;
     return c;
@@ -103,7 +104,9 @@ TEST(NeMoHypothesisTest, PruneMergesEqualTokensAndKeepsTheFieldsOfTheBetterPath)
   EXPECT_EQ(kept[0].decoder_step, nullptr);
   EXPECT_EQ(kept[0].decoder_states, one->decoder_step->next_states);
   ASSERT_EQ(kept[0].Emissions().size(), 2u);
-  EXPECT_EQ(kept[0].Emissions()[1].timestamp, 1);
+  EXPECT_EQ(kept[0].Emissions()[1].timestamp, one->frame);
+  EXPECT_EQ(kept[0].Emissions()[1].duration, 1 - one->frame);
+  EXPECT_EQ(kept[0].symbols_on_frame, 0);
 
   // Scores too far apart to change the larger one.
   list = {Paths::Candidate(one, 7, 0.0f), Paths::Candidate(one, 7, -1e10f)};
@@ -137,6 +140,7 @@ struct PlainPath {
   std::vector<float> log_probs;
   float score = 0;
   int32_t frame = 0;
+  int32_t symbols_on_frame = 0;
 };
 
 std::vector<PlainPath> PlainPrune(const std::vector<PlainPath> &list, int32_t k) {
@@ -171,19 +175,22 @@ PlainPath Plain(const NeMoHypothesis &h) {
   }
   p.score = h.score;
   p.frame = h.frame;
+  p.symbols_on_frame = h.symbols_on_frame;
   return p;
 }
 
 PlainPath Plain(const NeMoCandidate &c) {
   PlainPath p = Plain(*c.parent);
-  if (c.emission.token >= 0) {
-    p.ys.push_back(c.emission.token);
-    p.timestamps.push_back(c.emission.timestamp);
-    p.durations.push_back(c.emission.duration);
-    p.log_probs.push_back(c.emission.log_prob);
+  if (c.token >= 0) {
+    p.ys.push_back(c.token);
+    p.timestamps.push_back(c.parent->frame);
+    p.durations.push_back(c.frame - c.parent->frame);
+    p.log_probs.push_back(c.log_prob);
   }
   p.score = c.score;
   p.frame = c.frame;
+  const bool stays = c.token >= 0 && c.frame == c.parent->frame;
+  p.symbols_on_frame = stays ? c.parent->symbols_on_frame + 1 : 0;
   return p;
 }
 
@@ -197,6 +204,7 @@ void ExpectSame(const std::vector<PlainPath> &expected, const std::vector<NeMoHy
     EXPECT_THAT(got.log_probs, ElementsAreArray(expected[i].log_probs));
     EXPECT_EQ(got.score, expected[i].score);
     EXPECT_EQ(got.frame, expected[i].frame);
+    EXPECT_EQ(got.symbols_on_frame, expected[i].symbols_on_frame);
   }
 }
 
@@ -206,7 +214,7 @@ TEST(NeMoHypothesisTest, PruneKeepsWhatPlainListsKeep) {
   std::mt19937 rng(7);
   std::uniform_int_distribution<int32_t> token(-1, 2);
   std::uniform_int_distribution<int32_t> score_step(0, 7);
-  std::uniform_int_distribution<int32_t> frame(0, 9);
+  std::uniform_int_distribution<int32_t> skip(0, 3);
   for (int32_t k : {1, 3, 8}) {
     Paths p;
     std::vector<std::shared_ptr<const NeMoHypothesis>> live = {p.Root()};
@@ -215,7 +223,7 @@ TEST(NeMoHypothesisTest, PruneKeepsWhatPlainListsKeep) {
       for (const auto &parent : live) {
         for (int32_t i = 0; i < 6; ++i) {
           const float score = parent->score - 0.25f * static_cast<float>(score_step(rng));
-          list.push_back(Paths::Candidate(parent, token(rng), score, frame(rng)));
+          list.push_back(Paths::Candidate(parent, token(rng), score, parent->frame + skip(rng)));
         }
       }
       std::vector<PlainPath> plain;

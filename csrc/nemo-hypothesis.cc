@@ -27,9 +27,9 @@ struct SequenceKey {
 
   explicit SequenceKey(const NeMoCandidate &c) {
     const NeMoTokens *tokens = c.parent->tokens.get();
-    const bool extends = c.emission.token >= 0;
+    const bool extends = c.token >= 0;
     prefix = extends ? tokens : tokens->prefix.get();
-    token = extends ? c.emission.token : tokens->token;
+    token = extends ? c.token : tokens->token;
   }
 
   bool operator==(const SequenceKey &other) const {
@@ -66,10 +66,12 @@ class SequenceIndex {
 NeMoHypothesis Keep(const NeMoCandidate &c, NeMoTokenTree *tree) {
   const NeMoHypothesis &parent = *c.parent;
   NeMoHypothesis h;
-  if (c.emission.token >= 0) {
-    h.tokens = tree->Child(parent.tokens, c.emission.token);
-    h.trail = std::make_shared<const NeMoTrail>(NeMoTrail{parent.trail, c.emission});
+  if (c.token >= 0) {
+    const NeMoEmission emission{c.token, parent.frame, c.frame - parent.frame, c.log_prob};
+    h.tokens = tree->Child(parent.tokens, c.token);
+    h.trail = std::make_shared<const NeMoTrail>(NeMoTrail{parent.trail, emission});
     h.decoder_states = parent.decoder_step->next_states;
+    h.symbols_on_frame = c.frame == parent.frame ? parent.symbols_on_frame + 1 : 0;
   } else {
     h.tokens = parent.tokens;
     h.trail = parent.trail;
@@ -79,7 +81,6 @@ NeMoHypothesis Keep(const NeMoCandidate &c, NeMoTokenTree *tree) {
   h.score = c.score;
   h.context_state = c.context_state;
   h.frame = c.frame;
-  h.symbols_on_frame = c.symbols_on_frame;
   return h;
 }
 

@@ -4,8 +4,8 @@
 // expanded.
 //
 // A search places far more paths than it keeps (up to max_active_paths squared per
-// frame), so a placed path (NeMoCandidate) is small and allocates nothing: it names the
-// path it follows and the token it adds. A kept path's tokens are a node shared by every
+// frame), so a placed path (NeMoCandidate) is small and allocates nothing: it points at
+// the path it follows and names the token it adds. A kept path's tokens are a node shared by every
 // path with the same tokens (NeMoTokenTree), so that equal sequences compare, hash and
 // extend in constant time, and its per-token facts a node linked to those of its parent
 // (NeMoTrail).
@@ -116,18 +116,19 @@ struct NeMoHypothesis {
 };
 
 // A path placed in a bucket, before Prune keeps or drops it: the path it follows and what
-// it adds, so that placing one allocates nothing.
+// it adds, in 32 bytes that own nothing, as a search places many of them.
 struct NeMoCandidate {
-  // The path this one follows; it has been expanded (its decoder step is Ready) unless
-  // `emission` has no token.
-  std::shared_ptr<const NeMoHypothesis> parent;
-  // The token that follows the parent's tokens; `token` -1: none (a blank or a move to
-  // the next frame keeps the parent's tokens).
-  NeMoEmission emission;
-  float score = 0;
+  // The path this one follows, which outlives the candidate; it has been expanded (its
+  // decoder step is Ready) when `token` is not negative.
+  const NeMoHypothesis *parent = nullptr;
   const ContextState *context_state = nullptr;
-  int32_t frame = 0;
-  int32_t symbols_on_frame = 0;
+  float score = 0;
+  // The token emitted after the parent's tokens, at the parent's frame, with the
+  // duration index `frame` - parent->frame; -1: none (a blank, or a move to the next
+  // frame, keeps the parent's tokens).
+  int32_t token = -1;
+  float log_prob = 0;  // of `token`
+  int32_t frame = 0;   // the encoder frame the candidate has reached
 };
 
 // Merges the candidates of `candidates` with equal tokens (in list order: the merged score

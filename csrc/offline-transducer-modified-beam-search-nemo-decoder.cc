@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -105,12 +106,14 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
         blank_(vocab_size_ - 1),
         width_(d.model_->JoinerWidth()),
         num_durations_(d.is_tdt_ ? width_ - vocab_size_ : 0),
+        max_skip_(std::max(1, num_durations_ - 1)),
         buckets_(u.num_frames) {
     auto start = std::make_shared<NeMoHypothesis>();
     start->tokens = tree->Root();
     start->decoder_states = std::make_shared<const NeMoDecoderStates>(networks->InitStates());
     start->context_state = u_.graph ? u_.graph->root() : nullptr;
-    Place(Moved(start, 0, 0, 0));
+    parents_.push_back(start);
+    Place(Moved(*start, 0, 0));
   }
 
   // Takes up the buckets in frame order (a bucket again until it stays empty, as tokens
@@ -122,11 +125,13 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
         previous_processed_ = false;
         lists_.Recycle(&buckets_[frame_]);
         ++frame_;
+        ReleaseParents();
         continue;
       }
       hyps_.clear();
       for (NeMoHypothesis &h : Prune(&buckets_[frame_], d_.max_active_paths_, tree_)) {
         hyps_.push_back(std::make_shared<NeMoHypothesis>(std::move(h)));
+        parents_.push_back(hyps_.back());
       }
       if (previous_processed_ && EarlyCutEnabled() && CannotEnterBeam()) continue;
       previous_processed_ = true;
@@ -156,10 +161,10 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
     int64_t row = 0;
     for (const std::shared_ptr<NeMoHypothesis> &h : hyps_) {
       if (h->symbols_on_frame >= kMaxSymbolsPerFrame) {
-        Place(Moved(h, h->score, h->frame + 1, 0));
+        Place(Moved(*h, h->score, h->frame + 1));
         continue;
       }
-      ExpandPath(h, rows + row++ * width_);
+      ExpandPath(*h, rows + row++ * width_);
     }
   }
 
@@ -188,15 +193,22 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
   }
 
  private:
-  // `h` with its tokens, at `frame` with `score` and `symbols_on_frame`.
-  static NeMoCandidate Moved(std::shared_ptr<const NeMoHypothesis> h, float score, int32_t frame,
-                             int32_t symbols_on_frame) {
+  // Drops the paths whose candidates are all gone: those taken up more than max_skip_
+  // frames before the current one, as a path moves at most that far. (The finished
+  // paths follow paths of the last max_skip_ frames, which are never released.)
+  void ReleaseParents() {
+    while (!parents_.empty() && parents_.front()->frame + max_skip_ < frame_) {
+      parents_.pop_front();
+    }
+  }
+
+  // `h` with its tokens, at `frame` with `score`.
+  static NeMoCandidate Moved(const NeMoHypothesis &h, float score, int32_t frame) {
     NeMoCandidate c;
-    c.context_state = h->context_state;
-    c.parent = std::move(h);
+    c.parent = &h;
+    c.context_state = h.context_state;
     c.score = score;
     c.frame = frame;
-    c.symbols_on_frame = symbols_on_frame;
     return c;
   }
 
@@ -225,7 +237,7 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
   }
 
   // Places the paths that follow `h` from its joiner scores `logp`.
-  void ExpandPath(const std::shared_ptr<const NeMoHypothesis> &h, float *logp) {
+  void ExpandPath(const NeMoHypothesis &h, float *logp) {
     if (d_.blank_penalty_ > 0) logp[blank_] -= d_.blank_penalty_;
     LogSoftmax(logp, vocab_size_, 1);
 
@@ -243,16 +255,16 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
   }
 
   // A blank moves the path by each predicted duration above 0, or by one frame.
-  void PlaceBlankMoves(const std::shared_ptr<const NeMoHypothesis> &h, float blank_logp,
-                       const float *dlogp, const std::vector<int32_t> &dur_top) {
+  void PlaceBlankMoves(const NeMoHypothesis &h, float blank_logp, const float *dlogp,
+                       const std::vector<int32_t> &dur_top) {
     std::vector<int32_t> skips;
     std::copy_if(dur_top.begin(), dur_top.end(), std::back_inserter(skips),
                  [](int32_t d) { return d > 0; });
     if (skips.empty()) skips.push_back(1);
     for (int32_t d : skips) {
-      float score = h->score + blank_logp;
+      float score = h.score + blank_logp;
       if (!dur_top.empty()) score += dlogp[d];
-      Place(Moved(h, score, h->frame + d, 0));
+      Place(Moved(h, score, h.frame + d));
     }
   }
 
@@ -267,10 +279,10 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
     return boosted_.data();
   }
 
-  void PlaceTokens(const std::shared_ptr<const NeMoHypothesis> &h, const float *logp,
-                   const float *dlogp, const std::vector<int32_t> &dur_top) {
+  void PlaceTokens(const NeMoHypothesis &h, const float *logp, const float *dlogp,
+                   const std::vector<int32_t> &dur_top) {
     const int32_t k = d_.max_active_paths_;
-    const float *ranking = RankingScores(*h, logp);
+    const float *ranking = RankingScores(h, logp);
     std::vector<Candidate> candidates;
     std::vector<float> values;
     for (int32_t y : TopkIndex(ranking, blank_, k)) {
@@ -287,18 +299,18 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
     for (int32_t i : TopkIndex(values.data(), static_cast<int32_t>(values.size()), k)) {
       const auto [r, y] = candidates[i];
       NeMoCandidate next;
-      next.parent = h;
-      next.emission = NeMoEmission{y, h->frame, r, logp[y]};
-      next.score = (logp[y] + h->score) + u_.length_reward;
+      next.parent = &h;
+      next.token = y;
+      next.log_prob = logp[y];
+      next.score = (logp[y] + h.score) + u_.length_reward;
       if (!dur_top.empty()) next.score += dlogp[r];
-      next.context_state = h->context_state;
+      next.context_state = h.context_state;
       if (u_.graph != nullptr) {
-        const auto [bonus, state, matched] = u_.graph->Advance(h->context_state, y);
+        const auto [bonus, state, matched] = u_.graph->Advance(h.context_state, y);
         next.score += bonus;
         next.context_state = state;
       }
-      next.frame = h->frame + r;
-      next.symbols_on_frame = r > 0 ? 0 : h->symbols_on_frame + 1;
+      next.frame = h.frame + r;
       Place(std::move(next));
     }
   }
@@ -311,14 +323,18 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
   const int32_t blank_;
   const int32_t width_;  // joiner scores per path
   const int32_t num_durations_;
+  const int32_t max_skip_;                           // frames a path moves at most in one expansion
   std::vector<std::vector<NeMoCandidate>> buckets_;  // one per encoder frame
   std::vector<NeMoCandidate> finished_;              // paths past the last frame
   CandidateLists lists_;                             // storage of the buckets
   int32_t frame_ = 0;                                // the bucket taken up
   bool previous_processed_ = false;  // the last bucket taken up was expanded, not cut
   std::vector<std::shared_ptr<NeMoHypothesis>> hyps_;  // the paths taken up by Next
-  std::vector<NeMoHypothesis *> waiting_;              // those of hyps_ that wait for the networks
-  std::vector<float> boosted_;                         // ranking scores with hotword boosts
+  // Every path taken up whose candidates may still wait, in the order taken up (by
+  // frame); the candidates point at them.
+  std::deque<std::shared_ptr<const NeMoHypothesis>> parents_;
+  std::vector<NeMoHypothesis *> waiting_;  // those of hyps_ that wait for the networks
+  std::vector<float> boosted_;             // ranking scores with hotword boosts
   FiniteScoresCheck finite_;
 };
 
