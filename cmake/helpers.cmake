@@ -10,11 +10,18 @@ function(trelvo_add_test NAME)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS;DEPENDS" ${ARGN})
   add_executable(${NAME} ${T_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${T_LIBS} trelvo-testing GTest::gmock GTest::gtest)
+  # The test's own code is compiled without optimisation: it does little work itself (the
+  # code under test keeps the build's flags), and at -O2, above all under the sanitizers,
+  # the optimiser spends more time on gtest's and gmock's macros than on anything else.
+  target_compile_options(${NAME} PRIVATE -O0)
   if(T_DEPENDS)
     add_dependencies(${NAME} ${T_DEPENDS})
   endif()
   if(NOT T_LABELS)
     set(T_LABELS unit)
+  endif()
+  if("unit" IN_LIST T_LABELS)
+    add_dependencies(trelvo-unit-tests ${NAME})
   endif()
   add_test(NAME ${NAME} COMMAND ${NAME})
   set_tests_properties(${NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT 900)
@@ -44,6 +51,9 @@ function(trelvo_generate_models TARGET)
     COMMENT "Generating test models ${TARGET}"
     VERBATIM)
   add_custom_target(${TARGET} ALL DEPENDS ${outputs})
+  if(TRELVO_BUILD_TESTS)
+    add_dependencies(trelvo-unit-tests ${TARGET})
+  endif()
 endfunction()
 
 set(TRELVO_TEST_MODELS_DIR ${CMAKE_BINARY_DIR}/test-models)

@@ -19,6 +19,9 @@ build="$here/build/$mode"
 export CCACHE_DIR="${CCACHE_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/trelvo/ccache}"
 export CCACHE_BASEDIR="$here"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-5G}"
+# On a miss, take the included files from the compiler's own dependency output instead of
+# running the preprocessor a second time.
+export CCACHE_DEPEND="${CCACHE_DEPEND:-true}"
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DONNXRUNTIME_ROOT="$ort_dir" "${extra[@]}" >/dev/null
 cmake --build "$build" -j "${TRELVO_JOBS:-$(nproc)}" ${@:+--target "$@"}
