@@ -264,5 +264,26 @@ TEST(NeMoHypothesisTest, EqualTokensShareOneNodeAndOneDecoderStep) {
   EXPECT_EQ(tree.Child(tree.Root(), 11), again);
 }
 
+// A path of a very long utterance holds millions of linked nodes; freeing them must not
+// take one nested call per node (that overflowed the stack).
+TEST(NeMoHypothesisTest, LongChainsAreFreedWithoutDeepRecursion) {
+  constexpr int32_t kLength = 500000;
+  NeMoTokenTree tree;
+  NeMoHypothesis h;
+  h.tokens = tree.Root();
+  for (int32_t i = 0; i < kLength; ++i) {
+    h.tokens = tree.Child(h.tokens, i % 7);
+    h.trail = std::make_shared<const NeMoTrail>(h.trail, NeMoEmission{i % 7, i, 0, 0.0f});
+  }
+  // A second holder of a middle node keeps that part alive.
+  std::shared_ptr<const NeMoTrail> middle = h.trail;
+  for (int32_t i = 0; i < kLength / 2; ++i) middle = middle->prev;
+  h = NeMoHypothesis();
+  EXPECT_EQ(middle->emission.timestamp, kLength / 2 - 1);
+  int32_t remaining = 0;
+  for (const NeMoTrail *t = middle.get(); t != nullptr; t = t->prev.get()) ++remaining;
+  EXPECT_EQ(remaining, kLength / 2);
+}
+
 }  // namespace
 }  // namespace trelvo

@@ -19,6 +19,15 @@ size_t HashPair(const void *p, int32_t token) {
   return static_cast<size_t>(h ^ (h >> 32));
 }
 
+// Releases the chain that starts at `link` node by node, for a node type whose link to the
+// next node is the mutable member `Link`: each node that only the chain holds is unlinked
+// before it is freed, so that freeing it frees nothing further.
+template <typename Node, std::shared_ptr<const Node> Node::*Link>
+void ReleaseChain(std::shared_ptr<const Node> *link) {
+  std::shared_ptr<const Node> next = std::move(*link);
+  while (next != nullptr && next.use_count() == 1) next = std::move(next.get()->*Link);
+}
+
 // The tokens of a candidate as a pair that equal sequences share: the node of the
 // sequence without its last token and that token ((null, -1) for the empty sequence).
 struct SequenceKey {
@@ -69,7 +78,7 @@ NeMoHypothesis Keep(const NeMoCandidate &c, NeMoTokenTree *tree) {
   if (c.token >= 0) {
     const NeMoEmission emission{c.token, parent.frame, c.frame - parent.frame, c.log_prob};
     h.tokens = tree->Child(parent.tokens, c.token);
-    h.trail = std::make_shared<const NeMoTrail>(NeMoTrail{parent.trail, emission});
+    h.trail = std::make_shared<const NeMoTrail>(parent.trail, emission);
     h.decoder_states = parent.decoder_step->next_states;
     h.symbols_on_frame = c.frame == parent.frame ? parent.symbols_on_frame + 1 : 0;
   } else {
@@ -86,6 +95,10 @@ NeMoHypothesis Keep(const NeMoCandidate &c, NeMoTokenTree *tree) {
 
 }  // namespace
 
+NeMoTokens::~NeMoTokens() { ReleaseChain<NeMoTokens, &NeMoTokens::prefix>(&prefix); }
+
+NeMoTrail::~NeMoTrail() { ReleaseChain<NeMoTrail, &NeMoTrail::prev>(&prev); }
+
 NeMoTokenTree::NeMoTokenTree() : root_(std::make_shared<const NeMoTokens>()) {}
 
 size_t NeMoTokenTree::KeyHash::operator()(const Key &k) const {
@@ -96,9 +109,7 @@ std::shared_ptr<const NeMoTokens> NeMoTokenTree::Child(
     const std::shared_ptr<const NeMoTokens> &prefix, int32_t token) {
   std::weak_ptr<const NeMoTokens> &entry = children_[Key{prefix.get(), token}];
   if (std::shared_ptr<const NeMoTokens> live = entry.lock()) return live;
-  auto node = std::make_shared<NeMoTokens>();
-  node->prefix = prefix;
-  node->token = token;
+  auto node = std::make_shared<const NeMoTokens>(prefix, token);
   entry = node;
   if (children_.size() >= sweep_at_) {
     for (auto it = children_.begin(); it != children_.end();) {

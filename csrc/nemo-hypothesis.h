@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace trelvo {
@@ -39,8 +40,18 @@ struct NeMoDecoderStep {
 // A token sequence: the sequence without its last token and that token. NeMoTokenTree
 // hands out one node per sequence, so that equal sequences are the same node.
 struct NeMoTokens {
-  std::shared_ptr<const NeMoTokens> prefix;  // null for the empty sequence
-  int32_t token = -1;                        // the last token; -1 for the empty sequence
+  NeMoTokens() = default;
+  NeMoTokens(std::shared_ptr<const NeMoTokens> prefix, int32_t token)
+      : prefix(std::move(prefix)), token(token) {}
+  NeMoTokens(const NeMoTokens &) = delete;
+  NeMoTokens &operator=(const NeMoTokens &) = delete;
+  // Releases the chain of prefixes that only this node holds in a loop, as a long
+  // sequence would otherwise be freed by one nested call per token.
+  ~NeMoTokens();
+
+  // Null for the empty sequence. (Mutable only so that the destructor can unlink it.)
+  mutable std::shared_ptr<const NeMoTokens> prefix;
+  int32_t token = -1;  // the last token; -1 for the empty sequence
   // The decoder step of these tokens while a path holds it (see NeMoDecoderStep).
   mutable std::weak_ptr<NeMoDecoderStep> step;
 };
@@ -55,7 +66,15 @@ struct NeMoEmission {
 
 // A path's emissions, each linked to the one before.
 struct NeMoTrail {
-  std::shared_ptr<const NeMoTrail> prev;  // null for the first token
+  NeMoTrail(std::shared_ptr<const NeMoTrail> prev, const NeMoEmission &emission)
+      : prev(std::move(prev)), emission(emission) {}
+  NeMoTrail(const NeMoTrail &) = delete;
+  NeMoTrail &operator=(const NeMoTrail &) = delete;
+  // Releases the emissions before it in a loop (see ~NeMoTokens).
+  ~NeMoTrail();
+
+  // Null for the first token. (Mutable only so that the destructor can unlink it.)
+  mutable std::shared_ptr<const NeMoTrail> prev;
   NeMoEmission emission;
 };
 
