@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <memory>
 #include <unordered_set>
 #include <utility>
@@ -11,8 +10,6 @@ namespace trelvo {
 namespace {
 
 constexpr int64_t kNumStates = OfflineTransducerNeMoModel::kNumDecoderStates;
-// Steps handed out before their map is first swept of those no path holds.
-constexpr size_t kMinSweepSize = 1024;
 
 }  // namespace
 
@@ -20,23 +17,17 @@ NeMoPathNetworks::NeMoPathNetworks(const OfflineTransducerNeMoModel *model)
     : model_(model),
       layers_(model->PredRnnLayers()),
       hidden_(model->PredHidden()),
-      blank_(model->VocabSize() - 1) {}
+      blank_(model->VocabSize() - 1),
+      cpu_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)) {}
 
 NeMoDecoderStates NeMoPathNetworks::InitStates() const {
   return NeMoDecoderStates(static_cast<size_t>(kNumStates * layers_ * hidden_), 0.0f);
 }
 
-std::shared_ptr<NeMoDecoderStep> NeMoPathNetworks::StepFor(const std::vector<int32_t> &ys) {
-  std::weak_ptr<NeMoDecoderStep> &entry = steps_[ys];
-  if (std::shared_ptr<NeMoDecoderStep> live = entry.lock()) return live;
+std::shared_ptr<NeMoDecoderStep> NeMoPathNetworks::StepFor(const NeMoTokens &tokens) {
+  if (std::shared_ptr<NeMoDecoderStep> live = tokens.step.lock()) return live;
   auto step = std::make_shared<NeMoDecoderStep>();
-  entry = step;
-  if (steps_.size() >= sweep_at_) {
-    for (auto it = steps_.begin(); it != steps_.end();) {
-      it = it->second.expired() ? steps_.erase(it) : std::next(it);
-    }
-    sweep_at_ = 2 * steps_.size() + kMinSweepSize;
-  }
+  tokens.step = step;
   return step;
 }
 
@@ -49,26 +40,31 @@ void NeMoPathNetworks::RunDecoder(const std::vector<NeMoHypothesis *> &paths) {
   if (rows.empty()) return;
 
   const auto n = static_cast<int64_t>(rows.size());
-  OrtAllocator *allocator = model_->Allocator();
+  targets_.resize(n);
+  for (int64_t j = 0; j < n; ++j) {
+    const int32_t last = rows[j]->tokens->token;
+    targets_[j] = last < 0 ? blank_ : last;
+  }
+  lengths_.assign(n, 1);
   const std::array<int64_t, 2> target_shape = {n, 1};
-  Ort::Value targets = Ort::Value::CreateTensor<int32_t>(allocator, target_shape.data(), 2);
-  Ort::Value lengths = Ort::Value::CreateTensor<int32_t>(allocator, &n, 1);
-  int32_t *t = targets.GetTensorMutableData<int32_t>();
-  for (int64_t j = 0; j < n; ++j) t[j] = rows[j]->ys.empty() ? blank_ : rows[j]->ys.back();
-  std::fill_n(lengths.GetTensorMutableData<int32_t>(), n, 1);
+  Ort::Value targets =
+      Ort::Value::CreateTensor<int32_t>(cpu_, targets_.data(), n, target_shape.data(), 2);
+  Ort::Value lengths = Ort::Value::CreateTensor<int32_t>(cpu_, lengths_.data(), n, &n, 1);
 
   // Layer l of state s of row j sits at [l, j] of the batch's state s.
+  const int64_t state_size = layers_ * n * hidden_;
+  states_.resize(kNumStates * state_size);
   const std::array<int64_t, 3> state_shape = {layers_, n, hidden_};
   std::vector<Ort::Value> states;
   for (int64_t s = 0; s < kNumStates; ++s) {
-    states.push_back(Ort::Value::CreateTensor<float>(allocator, state_shape.data(), 3));
-    float *dst = states.back().GetTensorMutableData<float>();
+    float *dst = states_.data() + s * state_size;
     for (int64_t j = 0; j < n; ++j) {
       const float *src = rows[j]->decoder_states->data() + s * layers_ * hidden_;
       for (int64_t l = 0; l < layers_; ++l) {
         std::copy_n(src + l * hidden_, hidden_, dst + (l * n + j) * hidden_);
       }
     }
+    states.push_back(Ort::Value::CreateTensor<float>(cpu_, dst, state_size, state_shape.data(), 3));
   }
   auto [out, next] = model_->RunDecoder(std::move(targets), std::move(lengths), std::move(states));
   SetRowShape(out);
@@ -77,12 +73,14 @@ void NeMoPathNetworks::RunDecoder(const std::vector<NeMoHypothesis *> &paths) {
   for (int64_t j = 0; j < n; ++j) {
     NeMoDecoderStep &step = *rows[j]->decoder_step;
     step.out.assign(out_rows + j * row_size_, out_rows + (j + 1) * row_size_);
-    auto next_states = std::make_shared<NeMoDecoderStates>(InitStates().size());
+    // Built at its size, without filling it first.
+    auto next_states = std::make_shared<NeMoDecoderStates>();
+    next_states->reserve(static_cast<size_t>(kNumStates * layers_ * hidden_));
     for (int64_t s = 0; s < kNumStates; ++s) {
       const float *src = next[s].GetTensorData<float>();
-      float *dst = next_states->data() + s * layers_ * hidden_;
       for (int64_t l = 0; l < layers_; ++l) {
-        std::copy_n(src + (l * n + j) * hidden_, hidden_, dst + l * hidden_);
+        const float *row = src + (l * n + j) * hidden_;
+        next_states->insert(next_states->end(), row, row + hidden_);
       }
     }
     step.next_states = std::move(next_states);
@@ -92,20 +90,21 @@ void NeMoPathNetworks::RunDecoder(const std::vector<NeMoHypothesis *> &paths) {
 Ort::Value NeMoPathNetworks::RunJoiner(const std::vector<NeMoHypothesis *> &paths,
                                        const std::vector<const float *> &frames, int64_t dim) {
   const auto n = static_cast<int64_t>(paths.size());
-  OrtAllocator *allocator = model_->Allocator();
+  encoder_rows_.resize(n * dim);
+  for (int64_t j = 0; j < n; ++j) std::copy_n(frames[j], dim, encoder_rows_.data() + j * dim);
   const std::array<int64_t, 3> frame_shape = {n, dim, 1};
-  Ort::Value encoder_rows = Ort::Value::CreateTensor<float>(allocator, frame_shape.data(), 3);
-  float *e = encoder_rows.GetTensorMutableData<float>();
-  for (int64_t j = 0; j < n; ++j) std::copy_n(frames[j], dim, e + j * dim);
+  Ort::Value encoder_rows =
+      Ort::Value::CreateTensor<float>(cpu_, encoder_rows_.data(), n * dim, frame_shape.data(), 3);
 
-  std::vector<int64_t> shape = row_shape_;
-  shape[0] = n;
-  Ort::Value decoder_rows = Ort::Value::CreateTensor<float>(allocator, shape.data(), shape.size());
-  float *d = decoder_rows.GetTensorMutableData<float>();
+  decoder_rows_.resize(n * row_size_);
   for (int64_t j = 0; j < n; ++j) {
     const std::vector<float> &row = paths[j]->decoder_step->out;
-    std::copy(row.begin(), row.end(), d + j * row_size_);
+    std::copy(row.begin(), row.end(), decoder_rows_.data() + j * row_size_);
   }
+  std::vector<int64_t> shape = row_shape_;
+  shape[0] = n;
+  Ort::Value decoder_rows = Ort::Value::CreateTensor<float>(
+      cpu_, decoder_rows_.data(), n * row_size_, shape.data(), shape.size());
   return model_->RunJoiner(std::move(encoder_rows), std::move(decoder_rows));
 }
 

@@ -6,7 +6,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 #include "csrc/nemo-hypothesis.h"
@@ -22,10 +21,10 @@ class NeMoPathNetworks {
   // The prediction network's state before the first token of an utterance.
   NeMoDecoderStates InitStates() const;
 
-  // The decoder step of a path whose tokens are `ys`: the one another live path with the
-  // same tokens holds (the network's output depends on the tokens alone, whatever the
-  // path's frame or utterance), else a new one that is not Ready.
-  std::shared_ptr<NeMoDecoderStep> StepFor(const std::vector<int32_t> &ys);
+  // The decoder step of `tokens`: the one a live path with these tokens holds (the
+  // network's output depends on the tokens alone, whatever the path's frame or
+  // utterance), else a new one that is not Ready.
+  static std::shared_ptr<NeMoDecoderStep> StepFor(const NeMoTokens &tokens);
 
   // Fills the decoder step of each path of `paths` that is not Ready, each shared step
   // once: the prediction network on the path's last token (the blank before the first)
@@ -49,10 +48,14 @@ class NeMoPathNetworks {
   const int32_t blank_;
   std::vector<int64_t> row_shape_;  // of one decoder output row; empty before the first run
   int64_t row_size_ = 0;            // values in one decoder output row
-  // The steps handed out by StepFor, by tokens; entries of steps that no path holds any
-  // more are swept out as the map grows.
-  std::unordered_map<std::vector<int32_t>, std::weak_ptr<NeMoDecoderStep>, NeMoTokensHash> steps_;
-  size_t sweep_at_ = 0;  // map size that triggers the next sweep
+  // The inputs of the runs, kept from run to run so that their memory is not taken and
+  // given back each time; the networks read them as tensors in CPU memory.
+  Ort::MemoryInfo cpu_;
+  std::vector<int32_t> targets_;
+  std::vector<int32_t> lengths_;
+  std::vector<float> states_;  // each state of the batch in turn
+  std::vector<float> encoder_rows_;
+  std::vector<float> decoder_rows_;
 };
 
 }  // namespace trelvo

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <iterator>
 #include <memory>
 #include <utility>
@@ -38,6 +39,47 @@ struct Candidate {
   int32_t token;
 };
 
+// Storage of candidate lists that grow and empty frame after frame: a list that is full
+// grows into storage another list gave back, so that the search keeps reusing the memory
+// of its busiest frames instead of taking fresh memory for every frame.
+class CandidateLists {
+ public:
+  // Appends `c` to `list`.
+  void Append(std::vector<NeMoCandidate> *list, NeMoCandidate c) {
+    if (list->size() == list->capacity()) Grow(list);
+    list->push_back(std::move(c));
+  }
+
+  // Takes the storage of the empty `list`.
+  void Recycle(std::vector<NeMoCandidate> *list) {
+    if (list->capacity() > 0) spare_.push_back(std::move(*list));
+    *list = {};
+  }
+
+ private:
+  static constexpr size_t kMinCapacity = 64;
+
+  // Moves `list` into storage of twice its capacity, a spare one when there is one.
+  void Grow(std::vector<NeMoCandidate> *list) {
+    const size_t wanted = std::max(kMinCapacity, 2 * list->capacity());
+    std::vector<NeMoCandidate> bigger;
+    const auto fits = std::find_if(spare_.begin(), spare_.end(),
+                                   [wanted](const auto &s) { return s.capacity() >= wanted; });
+    if (fits != spare_.end()) {
+      bigger = std::move(*fits);
+      spare_.erase(fits);
+    } else {
+      bigger.reserve(wanted);
+    }
+    std::move(list->begin(), list->end(), std::back_inserter(bigger));
+    list->clear();
+    Recycle(list);
+    *list = std::move(bigger);
+  }
+
+  std::vector<std::vector<NeMoCandidate>> spare_;  // empty, with their storage
+};
+
 }  // namespace
 
 struct OfflineTransducerModifiedBeamSearchNeMoDecoder::Utterance {
@@ -53,21 +95,25 @@ struct OfflineTransducerModifiedBeamSearchNeMoDecoder::Utterance {
 // call share their network runs.
 class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
  public:
-  // `networks` outlives the search.
+  // `networks` and `tree` outlive the search.
   Search(const OfflineTransducerModifiedBeamSearchNeMoDecoder &d, const Utterance &u,
-         NeMoPathNetworks *networks)
+         NeMoPathNetworks *networks, NeMoTokenTree *tree)
       : d_(d),
         u_(u),
         networks_(networks),
+        tree_(tree),
         vocab_size_(d.model_->VocabSize()),
         blank_(vocab_size_ - 1),
         width_(d.model_->JoinerWidth()),
         num_durations_(d.is_tdt_ ? width_ - vocab_size_ : 0),
+        max_skip_(std::max(1, num_durations_ - 1)),
         buckets_(u.num_frames) {
-    NeMoHypothesis start;
-    start.decoder_states = std::make_shared<const NeMoDecoderStates>(networks->InitStates());
-    start.context_state = u_.graph ? u_.graph->root() : nullptr;
-    Place(std::move(start));
+    auto start = std::make_shared<NeMoHypothesis>();
+    start->tokens = tree->Root();
+    start->decoder_states = std::make_shared<const NeMoDecoderStates>(networks->InitStates());
+    start->context_state = u_.graph ? u_.graph->root() : nullptr;
+    parents_.push_back(start);
+    Place(Moved(*start, 0, 0));
   }
 
   // Takes up the buckets in frame order (a bucket again until it stays empty, as tokens
@@ -77,17 +123,23 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
     while (frame_ < u_.num_frames) {
       if (buckets_[frame_].empty()) {
         previous_processed_ = false;
+        lists_.Recycle(&buckets_[frame_]);
         ++frame_;
+        ReleaseParents();
         continue;
       }
-      hyps_ = Prune(std::exchange(buckets_[frame_], {}), d_.max_active_paths_);
+      hyps_.clear();
+      for (NeMoHypothesis &h : Prune(&buckets_[frame_], d_.max_active_paths_, tree_)) {
+        hyps_.push_back(std::make_shared<NeMoHypothesis>(std::move(h)));
+        parents_.push_back(hyps_.back());
+      }
       if (previous_processed_ && EarlyCutEnabled() && CannotEnterBeam()) continue;
       previous_processed_ = true;
       waiting_.clear();
-      for (NeMoHypothesis &h : hyps_) {
-        if (h.symbols_on_frame >= kMaxSymbolsPerFrame) continue;
-        if (!h.decoder_step) h.decoder_step = networks_->StepFor(h.ys);
-        waiting_.push_back(&h);
+      for (const std::shared_ptr<NeMoHypothesis> &h : hyps_) {
+        if (h->symbols_on_frame >= kMaxSymbolsPerFrame) continue;
+        if (!h->decoder_step) h->decoder_step = NeMoPathNetworks::StepFor(*h->tokens);
+        waiting_.push_back(h.get());
       }
       if (!waiting_.empty()) return true;
       Expand(nullptr);  // every path at the token cap: no network needed
@@ -107,20 +159,17 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
       finite_.Check(rows, static_cast<int64_t>(waiting_.size()) * width_, kDecodeStep);
     }
     int64_t row = 0;
-    for (NeMoHypothesis &h : hyps_) {
-      if (h.symbols_on_frame >= kMaxSymbolsPerFrame) {
-        NeMoHypothesis moved = h;
-        moved.frame += 1;
-        moved.symbols_on_frame = 0;
-        Place(std::move(moved));
+    for (const std::shared_ptr<NeMoHypothesis> &h : hyps_) {
+      if (h->symbols_on_frame >= kMaxSymbolsPerFrame) {
+        Place(Moved(*h, h->score, h->frame + 1));
         continue;
       }
-      ExpandPath(h, rows + row++ * width_);
+      ExpandPath(*h, rows + row++ * width_);
     }
   }
 
   OfflineTransducerDecoderResult Best() {
-    std::vector<NeMoHypothesis> hyps = Prune(std::move(finished_), d_.max_active_paths_);
+    std::vector<NeMoHypothesis> hyps = Prune(&finished_, d_.max_active_paths_, tree_);
     if (u_.graph != nullptr) {
       // A hotword matched only partly earns nothing.
       for (NeMoHypothesis &h : hyps) {
@@ -134,20 +183,38 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
         hyps.begin(), hyps.end(),
         [](const NeMoHypothesis &a, const NeMoHypothesis &b) { return a.score < b.score; });
     if (best == hyps.end()) return r;
-    r.tokens.assign(best->ys.begin(), best->ys.end());
-    r.timestamps = best->timestamps;
-    r.durations.assign(best->durations.begin(), best->durations.end());
-    r.ys_log_probs = best->ys_probs;
+    for (const NeMoEmission &e : best->Emissions()) {
+      r.tokens.push_back(e.token);
+      r.timestamps.push_back(e.timestamp);
+      if (d_.is_tdt_) r.durations.push_back(static_cast<float>(e.duration));
+      r.ys_log_probs.push_back(e.log_prob);
+    }
     return r;
   }
 
  private:
-  void Place(NeMoHypothesis h) {
-    if (h.frame < u_.num_frames) {
-      buckets_[h.frame].push_back(std::move(h));
-    } else {
-      finished_.push_back(std::move(h));
+  // Drops the paths whose candidates are all gone: those taken up more than max_skip_
+  // frames before the current one, as a path moves at most that far. (The finished
+  // paths follow paths of the last max_skip_ frames, which are never released.)
+  void ReleaseParents() {
+    while (!parents_.empty() && parents_.front()->frame + max_skip_ < frame_) {
+      parents_.pop_front();
     }
+  }
+
+  // `h` with its tokens, at `frame` with `score`.
+  static NeMoCandidate Moved(const NeMoHypothesis &h, float score, int32_t frame) {
+    NeMoCandidate c;
+    c.parent = &h;
+    c.context_state = h.context_state;
+    c.score = score;
+    c.frame = frame;
+    return c;
+  }
+
+  void Place(NeMoCandidate c) {
+    std::vector<NeMoCandidate> *list = c.frame < u_.num_frames ? &buckets_[c.frame] : &finished_;
+    lists_.Append(list, std::move(c));
   }
 
   // Scores never grow without a length reward or hotword bonuses, so paths that already
@@ -159,9 +226,9 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
   bool CannotEnterBeam() const {
     const int32_t k = d_.max_active_paths_;
     if (hyps_.empty()) return true;
-    const float best = hyps_.front().score;
+    const float best = hyps_.front()->score;
     int32_t count = 0;
-    const auto better = [best](const NeMoHypothesis &h) { return h.score > best; };
+    const auto better = [best](const NeMoCandidate &c) { return c.score > best; };
     for (int32_t j = frame_ + 1; j < u_.num_frames && count < k; ++j) {
       count += static_cast<int32_t>(std::count_if(buckets_[j].begin(), buckets_[j].end(), better));
     }
@@ -195,12 +262,9 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
                  [](int32_t d) { return d > 0; });
     if (skips.empty()) skips.push_back(1);
     for (int32_t d : skips) {
-      NeMoHypothesis moved = h;
-      moved.score = h.score + blank_logp;
-      if (!dur_top.empty()) moved.score += dlogp[d];
-      moved.frame = h.frame + d;
-      moved.symbols_on_frame = 0;
-      Place(std::move(moved));
+      float score = h.score + blank_logp;
+      if (!dur_top.empty()) score += dlogp[d];
+      Place(Moved(h, score, h.frame + d));
     }
   }
 
@@ -234,16 +298,19 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
     }
     for (int32_t i : TopkIndex(values.data(), static_cast<int32_t>(values.size()), k)) {
       const auto [r, y] = candidates[i];
-      NeMoHypothesis next = Extend(h, y, h.frame, d_.is_tdt_ ? r : -1, logp[y]);
+      NeMoCandidate next;
+      next.parent = &h;
+      next.token = y;
+      next.log_prob = logp[y];
       next.score = (logp[y] + h.score) + u_.length_reward;
       if (!dur_top.empty()) next.score += dlogp[r];
+      next.context_state = h.context_state;
       if (u_.graph != nullptr) {
         const auto [bonus, state, matched] = u_.graph->Advance(h.context_state, y);
         next.score += bonus;
         next.context_state = state;
       }
       next.frame = h.frame + r;
-      next.symbols_on_frame = r > 0 ? 0 : h.symbols_on_frame + 1;
       Place(std::move(next));
     }
   }
@@ -251,15 +318,21 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder::Search {
   const OfflineTransducerModifiedBeamSearchNeMoDecoder &d_;
   const Utterance u_;
   NeMoPathNetworks *networks_;
+  NeMoTokenTree *tree_;
   const int32_t vocab_size_;
   const int32_t blank_;
   const int32_t width_;  // joiner scores per path
   const int32_t num_durations_;
-  std::vector<std::vector<NeMoHypothesis>> buckets_;  // one per encoder frame
-  std::vector<NeMoHypothesis> finished_;              // paths past the last frame
-  int32_t frame_ = 0;                                 // the bucket taken up
-  bool previous_processed_ = false;        // the last bucket taken up was expanded, not cut
-  std::vector<NeMoHypothesis> hyps_;       // the paths taken up by Next
+  const int32_t max_skip_;                           // frames a path moves at most in one expansion
+  std::vector<std::vector<NeMoCandidate>> buckets_;  // one per encoder frame
+  std::vector<NeMoCandidate> finished_;              // paths past the last frame
+  CandidateLists lists_;                             // storage of the buckets
+  int32_t frame_ = 0;                                // the bucket taken up
+  bool previous_processed_ = false;  // the last bucket taken up was expanded, not cut
+  std::vector<std::shared_ptr<NeMoHypothesis>> hyps_;  // the paths taken up by Next
+  // Every path taken up whose candidates may still wait, in the order taken up (by
+  // frame); the candidates point at them.
+  std::deque<std::shared_ptr<const NeMoHypothesis>> parents_;
   std::vector<NeMoHypothesis *> waiting_;  // those of hyps_ that wait for the networks
   std::vector<float> boosted_;             // ranking scores with hotword boosts
   FiniteScoresCheck finite_;
@@ -291,6 +364,7 @@ std::vector<OfflineTransducerDecoderResult> OfflineTransducerModifiedBeamSearchN
   const std::vector<int64_t> shape = encoder_out.GetTensorTypeAndShapeInfo().GetShape();
   const float *frames = encoder_out.GetTensorData<float>();
   NeMoPathNetworks networks(model_);
+  NeMoTokenTree tree;
 
   // The utterances are searched side by side.
   std::vector<std::unique_ptr<Search>> searches;
@@ -298,7 +372,7 @@ std::vector<OfflineTransducerDecoderResult> OfflineTransducerModifiedBeamSearchN
     const OfflineStream *s = ss != nullptr && static_cast<int32_t>(b) < n ? ss[b] : nullptr;
     const Utterance u{frames + static_cast<int64_t>(b) * shape[1] * shape[2], lengths[b], shape[2],
                       s != nullptr ? s->GetContextGraph().get() : nullptr, LengthReward(s)};
-    searches.push_back(std::make_unique<Search>(*this, u, &networks));
+    searches.push_back(std::make_unique<Search>(*this, u, &networks, &tree));
   }
   std::vector<Search *> active;
   for (const auto &search : searches) {
