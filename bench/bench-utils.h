@@ -5,6 +5,8 @@
 #ifndef TRELVO_BENCH_BENCH_UTILS_H_
 #define TRELVO_BENCH_BENCH_UTILS_H_
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,6 +28,13 @@ using Clock = std::chrono::steady_clock;
 
 inline double Seconds(Clock::time_point a, Clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
+}
+
+// CPU seconds of this process so far, all its threads together.
+inline double ProcessCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 // The median of a non-empty list (reordered). Benchmarks report medians: on a machine
@@ -85,8 +94,8 @@ struct Streams {
   std::vector<OfflineStream *> ptrs;
 };
 
-inline Streams MakeStreams(const OfflineRecognizer &recognizer, int32_t n, int32_t rate,
-                           float seconds) {
+template <typename Recognizer = OfflineRecognizer>
+Streams MakeStreams(const Recognizer &recognizer, int32_t n, int32_t rate, float seconds) {
   Streams ans;
   for (int32_t i = 0; i < n; ++i) {
     const std::vector<float> audio = NoisyTone(i, seconds, rate);

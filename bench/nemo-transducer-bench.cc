@@ -20,7 +20,6 @@
 //
 // Every ratio is the median of the ratios of the iterations, each of which runs both
 // sides one after the other, so that the load of a shared machine weighs on both alike.
-#include <time.h>
 
 #include <chrono>
 #include <cstdint>
@@ -57,31 +56,11 @@ std::unique_ptr<OfflineRecognizerTransducerNeMoImpl> Recognizer(bool tdt, bool b
   return std::make_unique<OfflineRecognizerTransducerNeMoImpl>(config);
 }
 
-// `n` streams of `recognizer`, stream i fed NoisyTone(i, seconds).
-struct Streams {
-  std::vector<std::unique_ptr<trelvo::OfflineStream>> owned;
-  std::vector<trelvo::OfflineStream *> ptrs;
-
-  Streams(const OfflineRecognizerTransducerNeMoImpl &recognizer, int32_t n, float seconds) {
-    for (int32_t i = 0; i < n; ++i) {
-      const std::vector<float> audio = trelvo::bench::NoisyTone(i, seconds, kRate);
-      owned.push_back(recognizer.CreateStream());
-      owned.back()->AcceptWaveform(kRate, audio.data(), static_cast<int32_t>(audio.size()));
-      ptrs.push_back(owned.back().get());
-    }
-  }
-
-  size_t Tokens() const {
-    size_t tokens = 0;
-    for (const auto *s : ptrs) tokens += s->GetResult().tokens.size();
-    return tokens;
-  }
-};
-
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+// The tokens of the results of `streams`.
+size_t Tokens(const trelvo::bench::Streams &streams) {
+  size_t tokens = 0;
+  for (const auto *s : streams.ptrs) tokens += s->GetResult().tokens.size();
+  return tokens;
 }
 
 double WallSeconds() {
@@ -92,12 +71,14 @@ double WallSeconds() {
 // one call, and the name of its counters.
 struct Decoding {
   std::unique_ptr<OfflineRecognizerTransducerNeMoImpl> recognizer;
-  Streams streams;
+  trelvo::bench::Streams streams;
   std::string name;
 
   Decoding(std::unique_ptr<OfflineRecognizerTransducerNeMoImpl> r, int32_t n, float seconds,
            std::string name)
-      : recognizer(std::move(r)), streams(*recognizer, n, seconds), name(std::move(name)) {}
+      : recognizer(std::move(r)),
+        streams(trelvo::bench::MakeStreams(*recognizer, n, kRate, seconds)),
+        name(std::move(name)) {}
 
   void Run() const {
     std::vector<trelvo::OfflineStream *> ptrs = streams.ptrs;
@@ -151,7 +132,7 @@ void BM_NeMoTransducerDecodeStreams(benchmark::State &state) {
       kStreams, kSecondsPerStream, "");
   trelvo::bench::MeasureDecode(
       state, [&d] { d.Run(); }, kStreams * kSecondsPerStream);
-  state.counters["tokens"] = static_cast<double>(d.streams.Tokens());
+  state.counters["tokens"] = static_cast<double>(Tokens(d.streams));
 }
 BENCHMARK(BM_NeMoTransducerDecodeStreams)
     ->ArgNames({"tdt", "beam", "threads"})
@@ -163,7 +144,7 @@ void BM_NeMoBeamOverGreedy(benchmark::State &state) {
   const bool tdt = state.range(0) != 0;
   PairedRatio(state, Decoding(Recognizer(tdt, true, 1), kStreams, kSecondsPerStream, "beam"),
               Decoding(Recognizer(tdt, false, 1), kStreams, kSecondsPerStream, "greedy"),
-              CpuSeconds, "beam_over_greedy", "runs_beam_over_greedy");
+              trelvo::bench::ProcessCpuSeconds, "beam_over_greedy", "runs_beam_over_greedy");
 }
 BENCHMARK(BM_NeMoBeamOverGreedy)->ArgName("tdt")->Arg(0)->Arg(1)->Apply(Settings);
 
@@ -184,8 +165,8 @@ BENCHMARK(BM_NeMoThreads)
 void BM_NeMoBeamPaths(benchmark::State &state) {
   const bool tdt = state.range(0) != 0;
   PairedRatio(state, Decoding(Recognizer(tdt, true, 1, 128), 1, 1, "p128"),
-              Decoding(Recognizer(tdt, true, 1, 16), 1, 1, "p16"), CpuSeconds, "paths128_over_16",
-              "runs128_over_16");
+              Decoding(Recognizer(tdt, true, 1, 16), 1, 1, "p16"), trelvo::bench::ProcessCpuSeconds,
+              "paths128_over_16", "runs128_over_16");
 }
 BENCHMARK(BM_NeMoBeamPaths)->ArgName("tdt")->Arg(0)->Arg(1)->Apply(Settings);
 

@@ -107,12 +107,6 @@ BENCHMARK_CAPTURE(BM_TransducerDecodeStreams, greedy, std::string("greedy_search
 BENCHMARK_CAPTURE(BM_TransducerDecodeStreams, beam4, std::string("modified_beam_search"))
     ->Apply(trelvo::bench::DecodeSettings);
 
-double ProcessCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
-
 // CPU seconds of the finished child processes so far.
 double ChildrenCpuSeconds() {
   rusage u{};
@@ -129,10 +123,10 @@ struct PerSecond {
 
 PerSecond DecodeOneStream(const trelvo::OfflineRecognizer &recognizer, float seconds) {
   trelvo::bench::Streams s = trelvo::bench::MakeStreams(recognizer, 1, kRate, seconds);
-  const double cpu0 = ProcessCpuSeconds();
+  const double cpu0 = trelvo::bench::ProcessCpuSeconds();
   const trelvo::bench::Timing t =
       trelvo::bench::TimeCall([&] { recognizer.DecodeStreams(s.ptrs.data(), 1); });
-  return {(ProcessCpuSeconds() - cpu0) / seconds, t.onnx_seconds / seconds};
+  return {(trelvo::bench::ProcessCpuSeconds() - cpu0) / seconds, t.onnx_seconds / seconds};
 }
 
 void BM_TransducerBeamLongWave(benchmark::State &state) {
