@@ -113,21 +113,23 @@ inline void DecodeSettings(benchmark::internal::Benchmark *b) {
 }
 
 // One timed call: its wall time and the ONNX Runtime runs made during it with the time
-// spent inside them.
+// spent inside them and the wall time from the start of the first to the end of the last.
 struct Timing {
   double seconds = 0;
   double onnx_seconds = 0;
   int64_t onnx_runs = 0;
+  double onnx_span_seconds = 0;
 };
 
+// Times `f`; the process's run totals (ModelSession::TotalStats) start again from zero.
 template <typename F>
 Timing TimeCall(const F &f) {
-  const RunStats before = ModelSession::TotalStats();
+  ModelSession::ResetTotalStats();
   const auto t0 = Clock::now();
   f();
   const double seconds = Seconds(t0, Clock::now());
-  const RunStats after = ModelSession::TotalStats();
-  return {seconds, after.seconds - before.seconds, after.runs - before.runs};
+  const RunStats runs = ModelSession::TotalStats();
+  return {seconds, runs.seconds, runs.runs, runs.span_seconds};
 }
 
 // The machine's load average over the last minute, as a counter: figures taken while
@@ -143,11 +145,14 @@ inline void ReportLoad(benchmark::State &state) {
 // Counters, medians over iterations: decode_ms, onnx_ms (inside ONNX Runtime runs
 // during the call), outside_pct (the share of the call spent outside them, taken within
 // each call, so that the load of a shared machine weighs on both parts alike), onnx_runs
-// per call and rtf for `audio_seconds` of audio; load1 as ReportLoad gives it.
+// per call and rtf for `audio_seconds` of audio; load1 as ReportLoad gives it. With
+// `between_runs`, also between_runs_outside_pct: the share of the span from the start of
+// the first run to the end of the last spent outside the runs.
 template <typename F>
-void MeasureDecode(benchmark::State &state, const F &decode, double audio_seconds) {
+void MeasureDecode(benchmark::State &state, const F &decode, double audio_seconds,
+                   bool between_runs = false) {
   decode();
-  std::vector<double> call, inside, outside;
+  std::vector<double> call, inside, outside, between;
   int64_t runs = 0;
   for (auto _ : state) {
     const Timing t = TimeCall(decode);
@@ -155,8 +160,10 @@ void MeasureDecode(benchmark::State &state, const F &decode, double audio_second
     call.push_back(t.seconds);
     inside.push_back(t.onnx_seconds);
     outside.push_back(100 * (t.seconds - t.onnx_seconds) / t.seconds);
+    between.push_back(100 * (t.onnx_span_seconds - t.onnx_seconds) / t.onnx_span_seconds);
     runs = t.onnx_runs;
   }
+  if (between_runs) state.counters["between_runs_outside_pct"] = Median(&between);
   const double call_median = Median(&call);
   state.counters["decode_ms"] = 1000 * call_median;
   state.counters["onnx_ms"] = 1000 * Median(&inside);

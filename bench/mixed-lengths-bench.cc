@@ -258,28 +258,13 @@ constexpr char kWindowChild[] = "--decoding-window-of=";
 // makes it: a process that has freed large buffers before gets their memory back without
 // the page faults that the program's first touch of it costs.
 Window MeasureWindowInNewProcess(const std::string &wave) {
-  std::string self = "/proc/self/exe";
-  std::string arg = kWindowChild + wave;
-  char *argv[] = {self.data(), arg.data(), nullptr};
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
+  const trelvo::testing::ProgramResult r =
+      trelvo::testing::RunProgram("/proc/self/exe", {kWindowChild + wave});
   Window w;
-  FILE *out = fdopen(fds[0], "r");
-  const int n =
-      std::fscanf(out, "%lf %lf %lf %lf %lf", &w.total, &w.onnx, &w.read, &w.features, &w.decode);
-  std::fclose(out);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (n != 5 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return {};
+  if (r.exit_status != 0 || std::sscanf(r.out.c_str(), "%lf %lf %lf %lf %lf", &w.total, &w.onnx,
+                                        &w.read, &w.features, &w.decode) != 5) {
+    return {};
+  }
   return w;
 }
 

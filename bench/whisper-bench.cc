@@ -69,28 +69,8 @@ void BM_WhisperDecodeStreams(benchmark::State &state) {
     recognizer.DecodeStreams(ss, 1);
     timestamps = s->GetResult().timestamps.size();
   };
-  decode();
-  std::vector<double> call, inside, outside, between;
-  for (auto _ : state) {
-    ModelSession::ResetTotalStats();
-    const auto t0 = Clock::now();
-    decode();
-    const double seconds = Seconds(t0, Clock::now());
-    const RunStats runs = ModelSession::TotalStats();
-    state.SetIterationTime(seconds);
-    call.push_back(seconds);
-    inside.push_back(runs.seconds);
-    outside.push_back(100 * (seconds - runs.seconds) / seconds);
-    between.push_back(100 * (runs.span_seconds - runs.seconds) / runs.span_seconds);
-  }
-  const double call_median = bench::Median(&call);
-  state.counters["decode_ms"] = 1000 * call_median;
-  state.counters["onnx_ms"] = 1000 * bench::Median(&inside);
-  state.counters["outside_pct"] = bench::Median(&outside);
-  state.counters["between_runs_outside_pct"] = bench::Median(&between);
-  state.counters["rtf"] = call_median / kSeconds;
+  bench::MeasureDecode(state, decode, kSeconds, true);
   state.counters["token_times"] = static_cast<double>(timestamps);
-  bench::ReportLoad(state);
 }
 BENCHMARK(BM_WhisperDecodeStreams)
     ->Arg(1)

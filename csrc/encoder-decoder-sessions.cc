@@ -35,7 +35,6 @@ void EncoderDecoderSessions::OpenDecoder(const std::string &decoder, const char 
   const CudaProviderInfo &cuda = encoder_->Cuda();
   if (may_bind && cuda.enabled && decoder_->Cuda().enabled) {
     cuda_memory_.emplace("Cuda", OrtDeviceAllocator, cuda.device_id, OrtMemTypeDefault);
-    cuda_device_id_ = cuda.device_id;
   }
 }
 
@@ -43,27 +42,28 @@ namespace {
 
 // Through ONNX Runtime's own call, which needs no CUDA runtime in this program; a failure
 // (as where the library has no CUDA) raises Ort::Exception, like a failed run.
-void MakeCudaDeviceCurrent(int32_t device_id) {
-  Ort::ThrowOnError(Ort::GetApi().SetCurrentGpuDeviceId(device_id));
+void MakeCudaDeviceCurrent(const Ort::MemoryInfo &device) {
+  Ort::ThrowOnError(Ort::GetApi().SetCurrentGpuDeviceId(device.GetDeviceId()));
 }
 
 }  // namespace
 
 std::pair<Ort::Value, Ort::Value> EncoderDecoderSessions::RunEncoder(
     const std::vector<Ort::Value> &inputs) {
-  if (!UseCuda()) {
-    std::vector<Ort::Value> out = encoder_->Run(inputs);
-    return {std::move(out[0]), std::move(out[1])};
+  std::vector<Ort::Value> out;
+  if (UseCuda()) {
+    MakeCudaDeviceCurrent(*cuda_memory_);
+    out = encoder_->RunWithBinding(inputs, {*cuda_memory_, *cuda_memory_});
+  } else {
+    out = encoder_->Run(inputs);
   }
-  MakeCudaDeviceCurrent(cuda_device_id_);
-  std::vector<Ort::Value> out = encoder_->RunWithBinding(inputs, {*cuda_memory_, *cuda_memory_});
   return {std::move(out[0]), std::move(out[1])};
 }
 
 std::vector<Ort::Value> EncoderDecoderSessions::RunDecoder(const std::vector<Ort::Value> &inputs,
                                                            const std::vector<bool> &on_device) {
   if (!UseCuda()) return decoder_->Run(inputs);
-  MakeCudaDeviceCurrent(cuda_device_id_);
+  MakeCudaDeviceCurrent(*cuda_memory_);
   std::vector<const OrtMemoryInfo *> outputs;
   for (const bool device : on_device) {
     outputs.push_back(device ? static_cast<const OrtMemoryInfo *>(*cuda_memory_)

@@ -74,7 +74,6 @@ class EncoderDecoderSessions {
   std::string provider_;
   Ort::MemoryInfo cpu_memory_;
   std::optional<Ort::MemoryInfo> cuda_memory_;  // present only when both run on CUDA
-  int32_t cuda_device_id_ = 0;                  // the device of cuda_memory_
   std::unique_ptr<ModelSession> encoder_;
   std::unique_ptr<ModelSession> decoder_;
 };

@@ -718,16 +718,9 @@ void FunASRNanoTokenizer::InitSpecialTokenIds() {
 }
 
 int64_t FunASRNanoTokenizer::AddedTokenId(const std::string &content) const {
-  int32_t node = 0;
-  for (const char c : content) {
-    if (added_token_trie_.empty()) return -1;
-    const auto &children = added_token_trie_[node].children;
-    const auto it = children.find(static_cast<uint8_t>(c));
-    if (it == children.end()) return -1;
-    node = it->second;
-  }
-  const int32_t index = content.empty() ? -1 : added_token_trie_[node].token_index;
-  return index < 0 ? -1 : added_tokens_[index].id;
+  // Every added token's content maps to its id (the last token of that content wins).
+  if (added_token_strings_.count(content) == 0) return -1;
+  return token_to_id_.at(content);
 }
 
 size_t FunASRNanoTokenizer::MatchAddedToken(const std::string &text, size_t pos,

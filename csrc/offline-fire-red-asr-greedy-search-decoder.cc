@@ -39,9 +39,7 @@ std::vector<OfflineFireRedAsrDecoderResult> OfflineFireRedAsrGreedySearchDecoder
         model_->ForwardDecoder(View(&token_tensor), std::move(self_k_cache),
                                std::move(self_v_cache), std::move(cross_k_cache),
                                std::move(cross_v_cache), std::move(offset));
-    const int32_t t = GreedyToken(logits);
-    finite.Check(logits.GetTensorData<float>(), logits.GetTensorTypeAndShapeInfo().GetShape()[2],
-                 "Decode");
+    const int32_t t = GreedyToken(logits, &finite, "Decode");
     if (t == m.eos) break;
     result.tokens.push_back(t);
     token = t;

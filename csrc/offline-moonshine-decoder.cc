@@ -51,10 +51,7 @@ std::vector<OfflineMoonshineDecoderResult> MoonshineGreedySearch(const Ort::Valu
   FiniteScoresCheck finite;
   // Every emitted token is fed back, also the last one the budget allows.
   for (int32_t i = 0; i < max_len; ++i) {
-    const int32_t token = GreedyToken(logits);
-    // GreedyToken read the first V of the logits [1, L, V].
-    finite.Check(logits.GetTensorData<float>(), logits.GetTensorTypeAndShapeInfo().GetShape()[2],
-                 kDecode);
+    const int32_t token = GreedyToken(logits, &finite, kDecode);
     if (token == kMoonshineEndToken) break;
     result.tokens.push_back(token);
     logits = step(token);

@@ -235,8 +235,7 @@ class OfflineQwen3ASRModel::Impl {
 
     Ort::Session *session = &decoder_->Session();
     kv_shape_template_ = session->GetInputTypeInfo(4).GetTensorTypeAndShapeInfo().GetShape();
-    capacity_from_model_ = kv_shape_template_.size() >= 2 && kv_shape_template_[1] > 0;
-    if (capacity_from_model_ && kv_shape_template_[1] > std::numeric_limits<int32_t>::max()) {
+    if (CapacityFromModel() && kv_shape_template_[1] > std::numeric_limits<int32_t>::max()) {
       TRELVO_FATAL_IN(kInitDecoderSession,
                       "The decoder '%s' declares %lld positions for its key/value cache "
                       "(past_key dimension 1); at most %d are supported",
@@ -244,8 +243,8 @@ class OfflineQwen3ASRModel::Impl {
                       static_cast<long long>(kv_shape_template_[1]),
                       std::numeric_limits<int32_t>::max());
     }
-    max_total_len_ = capacity_from_model_ ? static_cast<int32_t>(kv_shape_template_[1])
-                                          : config_.qwen3_asr.max_total_len;
+    max_total_len_ = CapacityFromModel() ? static_cast<int32_t>(kv_shape_template_[1])
+                                         : config_.qwen3_asr.max_total_len;
     if (max_total_len_ <= 0) {
       TRELVO_FATAL_IN(kInitDecoderSession,
                       "Failed to determine max_total_len (past_key dim1 is dynamic or invalid; "
@@ -292,7 +291,7 @@ class OfflineQwen3ASRModel::Impl {
     os << "key/value cache of " << num_layers_ << " layers of [1, " << max_total_len_ << ", "
        << kv_shape_template_[2] << ", " << kv_shape_template_[3] << "] for the decoder '"
        << config_.qwen3_asr.decoder << "' (" << max_total_len_ << " positions from "
-       << (capacity_from_model_ ? "its past_key dimension 1" : "--qwen3-asr-max-total-len") << ", "
+       << (CapacityFromModel() ? "its past_key dimension 1" : "--qwen3-asr-max-total-len") << ", "
        << std::fixed << std::setprecision(0) << CacheBytes() << " bytes)";
     return os.str();
   }
@@ -368,6 +367,11 @@ class OfflineQwen3ASRModel::Impl {
     }
   }
 
+  // max_total_len_ is the decoder's static past_key size.
+  bool CapacityFromModel() const {
+    return kv_shape_template_.size() >= 2 && kv_shape_template_[1] > 0;
+  }
+
   OfflineModelConfig config_;
   Ort::AllocatorWithDefaultOptions allocator_;
   Ort::MemoryInfo cpu_memory_info_;
@@ -378,9 +382,8 @@ class OfflineQwen3ASRModel::Impl {
   bool use_cuda_ = false;
   int32_t num_layers_ = 0;
   int32_t max_total_len_ = 0;
-  bool capacity_from_model_ = false;  // max_total_len_ is the decoder's static past_key size
-  int32_t kv_key_type_ = 0;           // ONNX element type of decoder input 4 (every layer's key)
-  int32_t kv_value_type_ = 0;         // and of input 5
+  int32_t kv_key_type_ = 0;    // ONNX element type of decoder input 4 (every layer's key)
+  int32_t kv_value_type_ = 0;  // and of input 5
   std::vector<int64_t> kv_shape_template_;  // decoder input 4 as declared; dynamic axes < 0
 };
 

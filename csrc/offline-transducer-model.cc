@@ -5,6 +5,7 @@
 #include <string>
 
 #include "csrc/log.h"
+#include "csrc/onnx-utils.h"
 
 namespace trelvo {
 namespace {
@@ -64,12 +65,10 @@ std::vector<int64_t> CheckedFloatShape(const Ort::Value &v, size_t rank, int64_t
   std::vector<int64_t> shape = info.GetShape();
   if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT || shape.size() != rank ||
       shape[0] != rows) {
-    std::string dims;
-    for (const int64_t d : shape) dims += (dims.empty() ? "" : ", ") + std::to_string(d);
     throw Ort::Exception(std::string(what) + " is of element type " +
-                             std::to_string(info.GetElementType()) + " and shape [" + dims +
-                             "]; expected float with " + std::to_string(rank) + " axes and " +
-                             std::to_string(rows) + " rows",
+                             std::to_string(info.GetElementType()) + " and shape " +
+                             ShapeString(shape) + "; expected float with " + std::to_string(rank) +
+                             " axes and " + std::to_string(rows) + " rows",
                          ORT_INVALID_GRAPH);
   }
   return shape;

@@ -78,14 +78,6 @@ void CheckOutput(const Ort::Value &v, size_t rank, TypeCheck type_ok, const std:
 
 bool IsFloat(ONNXTensorElementDataType t) { return t == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT; }
 
-std::string ShapeText(const std::vector<int64_t> &shape) {
-  std::string text = "[";
-  for (size_t i = 0; i < shape.size(); ++i) {
-    text += (i == 0 ? "" : ", ") + std::to_string(shape[i]);
-  }
-  return text + "]";
-}
-
 // Raises Ort::Exception naming `file` unless `v` is a float tensor of shape `expected`.
 void CheckFloatShape(const Ort::Value &v, const std::vector<int64_t> &expected,
                      const std::string &what, const std::string &file) {
@@ -94,8 +86,8 @@ void CheckFloatShape(const Ort::Value &v, const std::vector<int64_t> &expected,
   if (!IsFloat(info.GetElementType()) || shape != expected) {
     throw Ort::Exception("The " + what + " of '" + file + "' is a tensor of element type " +
                              std::to_string(static_cast<int32_t>(info.GetElementType())) +
-                             " and shape " + ShapeText(shape) + "; expected float " +
-                             ShapeText(expected),
+                             " and shape " + ShapeString(shape) + "; expected float " +
+                             ShapeString(expected),
                          ORT_INVALID_GRAPH);
   }
 }
@@ -161,7 +153,7 @@ class OfflineTransducerNeMoModel::Impl {
     const Ort::TensorTypeAndShapeInfo info = out[0].GetTensorTypeAndShapeInfo();
     const std::vector<int64_t> shape = info.GetShape();
     if (!IsFloat(info.GetElementType()) || shape.empty() || shape[0] != batch) {
-      throw Ort::Exception("The output of '" + file + "' has shape " + ShapeText(shape) +
+      throw Ort::Exception("The output of '" + file + "' has shape " + ShapeString(shape) +
                                "; expected float rows for " + std::to_string(batch) + " targets",
                            ORT_INVALID_GRAPH);
     }
@@ -201,7 +193,7 @@ class OfflineTransducerNeMoModel::Impl {
         info.GetElementCount() != static_cast<size_t>(rows * joiner_width_)) {
       throw Ort::Exception("The joiner '" + config_.transducer.joiner_filename + "' must give " +
                                std::to_string(joiner_width_) + " float scores for each of " +
-                               std::to_string(rows) + " rows. Given: shape " + ShapeText(shape),
+                               std::to_string(rows) + " rows. Given: shape " + ShapeString(shape),
                            ORT_INVALID_GRAPH);
     }
     return std::move(out[0]);

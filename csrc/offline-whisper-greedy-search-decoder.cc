@@ -52,16 +52,8 @@ std::pair<const float *, int32_t> LastRow(const Ort::Value &logits) {
 // cannot hold a token the search compares with: the end of text and, in segment mode,
 // the first timestamp.
 void CheckVocabulary(int64_t vocab_size, const OfflineWhisperModel &model, bool timestamps) {
-  const auto beyond = [vocab_size](const char *what, int32_t id) {
-    return Ort::Exception("The Whisper decoder gives " + std::to_string(vocab_size) +
-                              " logits per token; the " + what + " token " + std::to_string(id) +
-                              " lies beyond them",
-                          ORT_INVALID_GRAPH);
-  };
-  if (model.Eot() >= vocab_size) throw beyond("end-of-text", model.Eot());
-  if (timestamps && model.TimestampBegin() >= vocab_size) {
-    throw beyond("first timestamp", model.TimestampBegin());
-  }
+  CheckTokenWithinLogits(vocab_size, "end-of-text", model.Eot());
+  if (timestamps) CheckTokenWithinLogits(vocab_size, "first timestamp", model.TimestampBegin());
 }
 
 // Picks the next token from a row of logits: the largest, after the timestamp rules
@@ -154,12 +146,10 @@ class AttentionRows {
     }
     if (!logged_) {
       logged_ = true;
-      std::string dims;
-      for (const int64_t d : shape) dims += (dims.empty() ? "" : ", ") + std::to_string(d);
       TRELVO_LOGE_IN(kDecode,
-                     "The decoder's cross-attention weights (%s, shape [%s]) are not float "
+                     "The decoder's cross-attention weights (%s, shape %s) are not float "
                      "[1, heads, tokens, frames]: this stream gets no token timestamps",
-                     ElementTypeName(info.GetElementType()), dims.c_str());
+                     ElementTypeName(info.GetElementType()), ShapeString(shape).c_str());
     }
     return std::nullopt;
   }

@@ -60,10 +60,8 @@ void CheckLogits(const Ort::Value &logits, int64_t num_tokens) {
   CheckTensor(logits, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3, "The Whisper decoder's logits");
   const std::vector<int64_t> shape = logits.GetTensorTypeAndShapeInfo().GetShape();
   if (shape.size() != 3 || shape[0] != 1 || shape[1] != num_tokens || shape[2] < 1) {
-    std::string dims;
-    for (const int64_t d : shape) dims += (dims.empty() ? "" : ", ") + std::to_string(d);
-    throw Ort::Exception("The Whisper decoder gives logits of shape [" + dims + "] for " +
-                             std::to_string(num_tokens) + " tokens; expected [1, " +
+    throw Ort::Exception("The Whisper decoder gives logits of shape " + ShapeString(shape) +
+                             " for " + std::to_string(num_tokens) + " tokens; expected [1, " +
                              std::to_string(num_tokens) + ", vocabulary]",
                          ORT_INVALID_GRAPH);
   }
@@ -174,12 +172,8 @@ class OfflineWhisperModel::Impl {
   OrtAllocator *Allocator() const { return encoder_->Allocator(); }
 
   void CheckLanguageTokensFit(int64_t vocab_size) const {
-    if (is_multilingual_ != 0 && largest_language_token_ >= vocab_size) {
-      throw Ort::Exception("The Whisper decoder gives " + std::to_string(vocab_size) +
-                               " logits per token; the language token " +
-                               std::to_string(largest_language_token_) + " lies beyond them",
-                           ORT_INVALID_GRAPH);
-    }
+    if (is_multilingual_ != 0)
+      CheckTokenWithinLogits(vocab_size, "language", largest_language_token_);
   }
 
  private:
@@ -414,6 +408,14 @@ void OfflineWhisperModel::CheckLanguageTokensFit(int64_t vocab_size) const {
   impl_->CheckLanguageTokensFit(vocab_size);
 }
 OrtAllocator *OfflineWhisperModel::Allocator() const { return impl_->Allocator(); }
+
+void CheckTokenWithinLogits(int64_t vocab_size, const char *what, int64_t id) {
+  if (id < vocab_size) return;
+  throw Ort::Exception("The Whisper decoder gives " + std::to_string(vocab_size) +
+                           " logits per token; the " + what + " token " + std::to_string(id) +
+                           " lies beyond them",
+                       ORT_INVALID_GRAPH);
+}
 
 void ComputeLanguageProbs(const float *logits, const std::vector<int32_t> &language_tokens,
                           const std::unordered_map<int32_t, std::string> &id2lang,

@@ -82,6 +82,10 @@ class OfflineWhisperModel {
   std::unique_ptr<Impl> impl_;
 };
 
+// Raises Ort::Exception, like a failed run, when logits of `vocab_size` values per token
+// cannot hold token `id`, the `what` token (named in the message).
+void CheckTokenWithinLogits(int64_t vocab_size, const char *what, int64_t id);
+
 // Softmax over the logits of the distinct ids of `language_tokens` (first occurrence
 // order); ids without a code in `id2lang` are left out of the list. Nothing when
 // `logits` or `lang_probs` is null; an empty list when the largest of those logits is

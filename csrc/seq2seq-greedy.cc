@@ -9,7 +9,7 @@
 
 namespace trelvo {
 
-int32_t GreedyToken(const Ort::Value &logits) {
+int32_t GreedyToken(const Ort::Value &logits, FiniteScoresCheck *finite, const char *step) {
   CheckTensor(logits, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 3, "The decoder's logits");
   const auto info = logits.GetTensorTypeAndShapeInfo();
   const int64_t vocab_size = info.GetShape()[2];
@@ -18,7 +18,9 @@ int32_t GreedyToken(const Ort::Value &logits) {
                              " values for a vocabulary of " + std::to_string(vocab_size),
                          ORT_INVALID_GRAPH);
   }
-  return ArgMax(logits.GetTensorData<float>(), static_cast<int32_t>(vocab_size));
+  const float *scores = logits.GetTensorData<float>();
+  if (finite != nullptr) finite->Check(scores, vocab_size, step);
+  return ArgMax(scores, static_cast<int32_t>(vocab_size));
 }
 
 int32_t TokenBudget(double seconds, double tokens_per_second, int32_t max_tokens) {

@@ -122,10 +122,8 @@ std::vector<float> SpeakerEmbeddingExtractorImpl::EmbeddingFromOutput(const Ort:
   const Ort::TensorTypeAndShapeInfo info = y.GetTensorTypeAndShapeInfo();
   const std::vector<int64_t> shape = info.GetShape();
   if (shape.size() < 2 || static_cast<int64_t>(info.GetElementCount()) < shape[1]) {
-    std::string dims;
-    for (const int64_t d : shape) dims += (dims.empty() ? "" : ", ") + std::to_string(d);
-    TRELVO_FATAL("The speaker embedding model gave an output of shape [%s]; expected [1, dim]",
-                 dims.c_str());
+    TRELVO_FATAL("The speaker embedding model gave an output of shape %s; expected [1, dim]",
+                 ShapeString(shape).c_str());
   }
   const float *p = y.GetTensorData<float>();
   return std::vector<float>(p, p + shape[1]);
