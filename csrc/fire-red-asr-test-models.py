@@ -16,8 +16,9 @@ outputs by fixed rules, so that a wave of tones decodes to known characters:
   whose fed token, caches or offset are not what a correct caller passes predicts "?".
 
 Variants: a self-attention cache of fixed length, a decoder whose logits are NaN, an
-encoder that fails on an odd number of frames, and encoders with missing or invalid
-metadata or sizes other than the networks declare.
+encoder that fails on an odd number of frames, encoders with missing or invalid metadata
+or sizes other than the networks declare, max_len 0, and a pair of the geometry of a
+large decoder (16 layers, 20 heads of 64) with several max_len.
 """
 import numpy as np
 
@@ -30,6 +31,7 @@ out = g.out_dir()
 TONES = [1000.0, 2000.0, 3000.0, 4000.0]
 NUM_BINS = 80
 LAYERS, HEADS, HEAD_DIM = 2, 2, 3
+LARGE = (16, 20, 64)  # layers, heads, head_dim of a large decoder
 SLOTS = 16
 MIN_RUN = 5  # frames
 MEAN, INV_STDDEV = 20.0, 0.25
@@ -54,7 +56,8 @@ METADATA = {
 }
 
 
-def encoder(name, metadata=None, odd_fails=False):
+def encoder(name, metadata=None, odd_fails=False, geometry=(LAYERS, HEADS, HEAD_DIM)):
+    layers, heads, head_dim = geometry
     gr = g.Graph()
     x = "speech"
     if odd_fails:
@@ -67,11 +70,11 @@ def encoder(name, metadata=None, odd_fails=False):
                           ts.scalar(gr, "speech_lengths", to=7))
     slots = ts.run_slots(gr, wins, len(TONES), SLOTS, MIN_RUN)  # [1, SLOTS]
     base = gr.op("Expand", [gr.op("Reshape", [slots, ts.i64(gr, [1, 1, SLOTS, 1])]),
-                            ts.i64(gr, [1, 1, SLOTS, HEADS * HEAD_DIM])])
-    scale = np.arange(1, LAYERS + 1, dtype=np.float32).reshape(LAYERS, 1, 1, 1)
+                            ts.i64(gr, [1, 1, SLOTS, heads * head_dim])])
+    scale = np.arange(1, layers + 1, dtype=np.float32).reshape(layers, 1, 1, 1)
     gr.output("Mul", [base, ts.f32(gr, scale)], "n_layer_cross_k")
     gr.output("Mul", [base, ts.f32(gr, -scale)], "n_layer_cross_v")
-    cross = [LAYERS, 1, SLOTS, HEADS * HEAD_DIM]
+    cross = [layers, 1, SLOTS, heads * head_dim]
     gr.save("%s/%s.onnx" % (out, name),
             [g.tensor("speech", "float32", [1, "T", NUM_BINS]),
              g.tensor("speech_lengths", "int64", [1])],
@@ -80,13 +83,14 @@ def encoder(name, metadata=None, odd_fails=False):
             METADATA if metadata is None else metadata)
 
 
-def write_at(gr, cache, offset, value):
+def write_at(gr, cache, offset, value, geometry):
     """`cache` [layers, 1, L, heads, head_dim] with value x (l+1) at position `offset`
     (int64 scalar) of layer l; a position past the end fails, as in a real export."""
+    layers, heads, head_dim = geometry
     by_pos = gr.op("Transpose", [cache], perm=[2, 0, 1, 3, 4])
-    scale = np.arange(1, LAYERS + 1, dtype=np.float32).reshape(1, LAYERS, 1, 1, 1)
+    scale = np.arange(1, layers + 1, dtype=np.float32).reshape(1, layers, 1, 1, 1)
     updates = gr.op("Expand", [gr.op("Mul", [value, ts.f32(gr, scale)]),
-                               ts.i64(gr, [1, LAYERS, 1, HEADS, HEAD_DIM])])
+                               ts.i64(gr, [1, layers, 1, heads, head_dim])])
     index = gr.op("Reshape", [offset, ts.i64(gr, [1, 1])])
     written = gr.op("ScatterND", [by_pos, index, updates])
     return gr.op("Transpose", [written], perm=[1, 2, 0, 3, 4])
@@ -96,14 +100,15 @@ def layer_sum(gr, x, l):
     return gr.op("ReduceSum", [gr.op("Gather", [x, ts.i64(gr, l)], axis=0)], keepdims=0)
 
 
-def decoder(name, cache_len="L", nan=False):
+def decoder(name, cache_len="L", nan=False, geometry=(LAYERS, HEADS, HEAD_DIM)):
+    layers, heads, head_dim = geometry
     gr = g.Graph()
     token = ts.scalar(gr, "tokens")
     offset = ts.scalar(gr, "offset", to=7)
     offset_f = gr.op("Cast", [offset], to=1)
     next_pos = gr.op("Add", [offset_f, ts.f32(gr, 1.0)])
-    new_k = write_at(gr, "in_n_layer_self_k_cache", offset, token)
-    new_v = write_at(gr, "in_n_layer_self_v_cache", offset, next_pos)
+    new_k = write_at(gr, "in_n_layer_self_k_cache", offset, token, geometry)
+    new_v = write_at(gr, "in_n_layer_self_v_cache", offset, next_pos, geometry)
 
     slot_values = gr.op("ReduceMean", [gr.op("Gather", ["n_layer_cross_k", ts.i64(gr, 0)], axis=0)],
                         axes=[0, 2], keepdims=0)
@@ -116,8 +121,8 @@ def decoder(name, cache_len="L", nan=False):
                               ts.f32(gr, 2.0)])
     cross0 = layer_sum(gr, "n_layer_cross_k", 0)
     ok = [ts.equals(gr, token, expected_token)]
-    per_layer = float(HEADS * HEAD_DIM)
-    for l in range(LAYERS):
+    per_layer = float(heads * head_dim)
+    for l in range(layers):
         scale = l + 1.0
         ok.append(ts.equals(gr, layer_sum(gr, new_k, l),
                             gr.op("Mul", [fed, ts.f32(gr, scale * per_layer)])))
@@ -139,8 +144,8 @@ def decoder(name, cache_len="L", nan=False):
     gr.output("Identity", [new_k], "out_n_layer_self_k_cache")
     gr.output("Identity", [new_v], "out_n_layer_self_v_cache")
 
-    self_cache = [LAYERS, 1, cache_len, HEADS, HEAD_DIM]
-    cross = [LAYERS, 1, "n", HEADS * HEAD_DIM]
+    self_cache = [layers, 1, cache_len, heads, head_dim]
+    cross = [layers, 1, "n", heads * head_dim]
     gr.save("%s/%s.onnx" % (out, name),
             [g.tensor("tokens", "int64", [1, 1]),
              g.tensor("in_n_layer_self_k_cache", "float32", self_cache),
@@ -177,8 +182,17 @@ encoder("encoder-unequal-cmvn", changed(cmvn_inv_stddev=floats([INV_STDDEV] * (N
 # Sizes far beyond any model's, or other than the networks declare.
 encoder("encoder-huge-heads", changed(num_head=100000000))
 encoder("encoder-huge-max-len", changed(max_len=100000000))
+encoder("encoder-max-len-0", changed(max_len=0))
 encoder("encoder-cmvn-79", changed(cmvn_mean=floats([MEAN] * (NUM_BINS - 1)),
                                    cmvn_inv_stddev=floats([INV_STDDEV] * (NUM_BINS - 1))))
 decoder("decoder")
 decoder("decoder-fixed-100", cache_len=100)
 decoder("decoder-nan", nan=True)
+# The large geometry: caches of 20480 values per position, so that at most 3276 positions
+# fit the program's bound. An utterance gets at most max_len / 2 + 4 of them: with max_len
+# 5000 (the length of such a decoder's positional table) and 6545 they fit, with 6546 not.
+for max_len in [5000, 6545, 6546]:
+    encoder("encoder-large-max-len-%d" % max_len,
+            changed(num_decoder_layers=LARGE[0], num_head=LARGE[1], head_dim=LARGE[2],
+                    max_len=max_len), geometry=LARGE)
+decoder("decoder-large", geometry=LARGE)

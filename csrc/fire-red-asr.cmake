@@ -17,8 +17,10 @@ trelvo_generate_models(fire-red-asr-test-models SCRIPT fire-red-asr-test-models.
   OUTPUTS tokens.txt encoder.onnx encoder-fails-on-odd-frames.onnx encoder-no-max-len.onnx
           encoder-bad-sos.onnx encoder-no-cmvn-mean.onnx encoder-bad-cmvn-value.onnx
           encoder-empty-cmvn.onnx encoder-unequal-cmvn.onnx encoder-huge-heads.onnx
-          encoder-huge-max-len.onnx encoder-cmvn-79.onnx decoder.onnx decoder-fixed-100.onnx
-          decoder-nan.onnx)
+          encoder-huge-max-len.onnx encoder-max-len-0.onnx encoder-cmvn-79.onnx
+          encoder-large-max-len-5000.onnx encoder-large-max-len-6545.onnx
+          encoder-large-max-len-6546.onnx decoder.onnx decoder-fixed-100.onnx decoder-nan.onnx
+          decoder-large.onnx)
 trelvo_add_test(offline-fire-red-asr-model-test SOURCES offline-fire-red-asr-model-test.cc
   LIBS trelvo-fire-red-asr-model DEPENDS fire-red-asr-test-models)
 trelvo_add_test(offline-fire-red-asr-greedy-search-decoder-test

@@ -1,6 +1,5 @@
 #include "csrc/offline-fire-red-asr-greedy-search-decoder.h"
 
-#include <algorithm>
 #include <tuple>
 #include <utility>
 
@@ -11,7 +10,7 @@
 namespace trelvo {
 
 int32_t MaxFireRedAsrTokens(int32_t num_frames, int32_t tokens_per_second, int32_t max_len) {
-  return TokenBudget(num_frames / 100.0, tokens_per_second, max_len / 2);
+  return TokenBudget(num_frames / 100.0, tokens_per_second, FireRedAsrTokenLimit(max_len));
 }
 
 std::vector<OfflineFireRedAsrDecoderResult> OfflineFireRedAsrGreedySearchDecoder::Decode(
@@ -29,7 +28,7 @@ std::vector<OfflineFireRedAsrDecoderResult> OfflineFireRedAsrGreedySearchDecoder
 
   const int32_t max_tokens = MaxFireRedAsrTokens(num_frames, tokens_per_second, m.max_len);
   auto [self_k_cache, self_v_cache] =
-      model_->GetInitialKvCache(std::min(max_tokens + 4, m.max_len));
+      model_->GetInitialKvCache(FireRedAsrCacheLength(max_tokens, m.max_len));
 
   OfflineFireRedAsrDecoderResult result;
   FiniteScoresCheck finite;

@@ -91,6 +91,27 @@ TEST(OfflineFireRedAsrModelTest, InitialCachesAreZerosOfTheRightLength) {
   }
 }
 
+// What is bounded is the longest cache an utterance is given (max_len / 2 + 4 positions
+// with an open length), not max_len: at 20480 values per position, max_len 6545 gives
+// 3276 positions and loads, 6546 gives 3277 and is refused. max_len 0 gives no position.
+TEST(OfflineFireRedAsrModelTest, BoundsTheLongestCacheAnUtteranceIsGiven) {
+  for (const int32_t max_len : {5000, 6545}) {
+    OfflineFireRedAsrModel model(
+        Config("encoder-large-max-len-" + std::to_string(max_len), "decoder-large"));
+    EXPECT_EQ(model.GetModelMetadata().max_len, max_len);
+  }
+  EXPECT_EXIT(OfflineFireRedAsrModel{Config("encoder-large-max-len-6546", "decoder-large")},
+              ExitedWithCode(255),
+              ":InitDecoder:[0-9]+ The self-attention caches of num_decoder_layers x \\(max_len "
+              "/ 2 \\+ 4\\) x num_head x head_dim = 16 x 3277 x 20 x 64 values are too large "
+              "\\(at most 67108864\\)\n");
+
+  OfflineFireRedAsrModel empty(Config("encoder-max-len-0"));
+  EXPECT_EQ(empty.GetModelMetadata().max_len, 0);
+  EXPECT_THAT(Shape(empty.GetInitialKvCache(FireRedAsrCacheLength(0, 0)).first),
+              ElementsAre(kLayers, 1, 0, kHeads, kHeadDim));
+}
+
 // A decoder step returns the logits, the written self-attention caches, and the
 // cross-attention caches and offset it was given.
 TEST(OfflineFireRedAsrModelTest, DecoderHandsBackItsLastThreeInputs) {

@@ -1,5 +1,6 @@
 #include "csrc/offline-fire-red-asr-model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -29,7 +30,20 @@ OfflineFireRedAsrModelMetaData ReadMetaData(const ModelSession &encoder) {
   return m;
 }
 
+// The longest self-attention cache any utterance is given when the decoder leaves its
+// length open, and the expression of max_len it is.
+MetadataSize LongestOpenCache(int32_t max_len) {
+  const int32_t length = FireRedAsrCacheLength(FireRedAsrTokenLimit(max_len), max_len);
+  return {length < max_len ? "(max_len / 2 + 4)" : "max_len", length};
+}
+
 }  // namespace
+
+int32_t FireRedAsrTokenLimit(int32_t max_len) { return max_len / 2; }
+
+int32_t FireRedAsrCacheLength(int32_t max_tokens, int32_t max_len) {
+  return std::min(max_tokens + 4, max_len);
+}
 
 class OfflineFireRedAsrModel::Impl {
  public:
@@ -108,15 +122,17 @@ class OfflineFireRedAsrModel::Impl {
                                    {"head_dim", meta_data_.head_dim, 4}});
       break;
     }
-    // Caches of the longest length GetInitialKvCache gives.
+    // Caches of the longest length an utterance is given. With max_len 0 and an open
+    // length that is none: no token is decoded, the caches are empty.
     const OfflineFireRedAsrModelMetaData &m = meta_data_;
     const MetadataSize length =
         fixed_cache_length_ > 0 ? MetadataSize{"the decoder's cache length", fixed_cache_length_}
-                                : MetadataSize{"max_len", m.max_len};
-    CheckCacheSize(kInitDecoder, {{"num_decoder_layers", m.num_decoder_layers},
-                                  length,
-                                  {"num_head", m.num_head},
-                                  {"head_dim", m.head_dim}});
+                                : LongestOpenCache(m.max_len);
+    std::vector<MetadataSize> sizes = {{"num_decoder_layers", m.num_decoder_layers},
+                                       {"num_head", m.num_head},
+                                       {"head_dim", m.head_dim}};
+    if (length.value > 0) sizes.insert(sizes.begin() + 1, length);
+    CheckCacheSize(kInitDecoder, sizes);
     // The greedy search reads the logits; the caches come back as the next step's input.
     decoder.CheckOutput(0, kFloat, 3);
     decoder.CheckOutput(1, kFloat, 0);

@@ -28,10 +28,18 @@ struct OfflineFireRedAsrModelMetaData {
   MeanInvStddev cmvn;  // feature normalisation: both lists of one, non-zero length
 };
 
+// The most tokens an utterance is given: half of max_len.
+int32_t FireRedAsrTokenLimit(int32_t max_len);
+
+// The self-attention cache length an utterance of at most `max_tokens` tokens is given
+// when the decoder leaves it open: room for the tokens and 4 more, within max_len.
+int32_t FireRedAsrCacheLength(int32_t max_tokens, int32_t max_len);
+
 class OfflineFireRedAsrModel {
  public:
   // Opens both sessions of config.fire_red_asr and reads the metadata; a missing or
-  // invalid key, or outputs of the wrong kind, are fatal.
+  // invalid key, outputs of the wrong kind, or self-attention caches too large at the
+  // longest length an utterance is given, are fatal.
   explicit OfflineFireRedAsrModel(const OfflineModelConfig &config);
   ~OfflineFireRedAsrModel();
 

@@ -87,6 +87,25 @@ TEST_F(TrelvoOfflineFireRedAsrTest, WarnsOncePerFileOfScoresThatAreNotFinite) {
             2);
 }
 
+// The caches an utterance is given are bounded, not max_len: with the geometry of a large
+// decoder (16 layers, 20 heads of 64), max_len 5000 (room for 2504 positions) loads, and
+// max_len 0 loads and decodes no token.
+TEST_F(TrelvoOfflineFireRedAsrTest, LoadsModelsWhoseUtterancesCachesFit) {
+  const struct {
+    std::string encoder, decoder, text;
+  } cases[] = {
+      {"encoder-large-max-len-5000", "decoder-large", "一二三"},
+      {"encoder-max-len-0", "decoder", ""},
+      {"encoder-max-len-0", "decoder-fixed-100", ""},
+  };
+  const std::string wave = Wave("a.wav", kOneTwoThree);
+  for (const auto &c : cases) {
+    const ProgramResult r = Run({}, {wave}, c.encoder, c.decoder);
+    ASSERT_EQ(r.exit_status, 0) << c.encoder << r.err;
+    EXPECT_THAT(testing::Texts(r.out), ElementsAre(c.text)) << c.encoder;
+  }
+}
+
 TEST_F(TrelvoOfflineFireRedAsrTest, RefusesBadModelsAndOptions) {
   struct Case {
     std::vector<std::string> args;
@@ -109,8 +128,8 @@ TEST_F(TrelvoOfflineFireRedAsrTest, RefusesBadModelsAndOptions) {
        "has size 2 in dimension 3\n"},
       {{},
        "encoder-huge-max-len",
-       "The self-attention caches of num_decoder_layers x max_len x num_head x head_dim = 2 x "
-       "100000000 x 2 x 3 values are too large (at most 67108864)\n"},
+       "The self-attention caches of num_decoder_layers x (max_len / 2 + 4) x num_head x "
+       "head_dim = 2 x 50000004 x 2 x 3 values are too large (at most 67108864)\n"},
       {{"--decoding-method=modified_beam_search"},
        "encoder",
        "Only greedy_search is supported at present for FireRedAsr. Given modified_beam_search\n"},
