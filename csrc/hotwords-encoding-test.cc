@@ -14,7 +14,9 @@
 namespace trelvo {
 namespace {
 
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using Ids = std::vector<std::vector<int32_t>>;
 using Scores = std::vector<float>;
 
@@ -152,6 +154,11 @@ TEST_F(HotwordsEncodingTest, RefusedInputLeavesTheOutputsUntouched) {
   EXPECT_EQ(late.scores, (Scores{-1}));
   EXPECT_THAT(late.log, HasSubstr("Boosting score should be put after the words/phrase, given "
                                   ":2 HELLO.\n"));
+  // A long line is cut in the message.
+  const Encoded long_late = Encode(":2 " + std::string(1000, 'H'), "bpe", table_, &encoder_);
+  EXPECT_THAT(long_late.log,
+              HasSubstr("given :2 " + std::string(197, 'H') + "... (1003 bytes).\n"));
+  EXPECT_LT(long_late.log.size(), 400u);
 
   for (const std::string unit : {"bpe", "bbpe", "cjkchar+bpe"}) {
     const Encoded e = Encode("HELLO\n", unit, table_, nullptr);
@@ -222,23 +229,65 @@ TEST(EncodeBaseTest, ScoreThresholdAndTextWords) {
   }
 }
 
-// A phrase of 20,000 words none of which is a symbol: each is logged with the start of its
-// line, not the whole line (which would log gigabytes).
-TEST(EncodeBaseTest, LongLineIsCutInTheLog) {
-  const SymbolTable table = Table("a 1\n");
-  std::string line = "a " + kNi;
-  for (int32_t i = 0; i < 20000; ++i) line += " xyz";
+std::string EncodeBaseLog(const std::vector<std::string> &lines, const SymbolTable &table) {
   Ids ids;
   Scores scores;
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(EncodeBase({line}, table, &ids, &scores));
+  EncodeBase(lines, table, &ids, &scores);
+  return ::testing::internal::GetCapturedStderr();
+}
+
+// One log line per hotword line names the count of its unknown tokens and the first five
+// distinct ones; hotword text in it is cut, so that its length does not grow with the line.
+TEST(EncodeBaseTest, OneLogLinePerHotwordLine) {
+  const SymbolTable table = Table("a 1\n");
+  std::string long_line = "a " + kNi;
+  for (int32_t i = 0; i < 20000; ++i) long_line += " xyz";
+  const std::string x300(300, 'x');
+  const std::string kHint = ". (Hint: Check the tokens.txt see if ";
+  const std::pair<std::string, std::string> cases[] = {
+      {"a q", "Cannot find ID for token q at line: a q" + kHint + "q in it)\n"},
+      {"p p p", "Cannot find ID for 3 tokens at line: p p p" + kHint + "these are in it: p)\n"},
+      {"p q p r s t u v", "Cannot find ID for 8 tokens at line: p q p r s t u v" + kHint +
+                              "these are in it: p q r s t ...)\n"},
+      {long_line, "Cannot find ID for 20001 tokens at line: a " + kNi + " xyz xyz"},
+      {long_line, " xy... (80005 bytes)" + kHint + "these are in it: " + kNi + " xyz)\n"},
+      {"a " + x300, "Cannot find ID for token " + x300.substr(0, 50) +
+                        "... (300 bytes) at line: a " + x300.substr(0, 198) + "... (302 bytes)" +
+                        kHint + x300.substr(0, 50) + "... (300 bytes) in it)\n"},
+      {"a :" + x300, "Invalid boosting score :" + x300.substr(0, 49) + "... (301 bytes) at"},
+  };
+  for (const auto &[line, message] : cases) {
+    const std::string log = EncodeBaseLog({line}, table);
+    EXPECT_THAT(log, HasSubstr(message)) << line.substr(0, 20);
+    EXPECT_EQ(testing::CountOf(log, "\n"), 1) << line.substr(0, 20);
+    EXPECT_LT(log.size(), 700u) << line.substr(0, 20);
+  }
+}
+
+// After 20 lines on problems the log stops; one closing line gives the totals.
+TEST(EncodeBaseTest, StopsLoggingAfterAFixedNumberOfLinesWithATotal) {
+  const SymbolTable table = Table("a 1\n");
+  std::vector<std::string> lines;
+  for (int32_t i = 0; i < 30; ++i) {
+    lines.push_back(i == 5 ? "a :x" : "a u" + std::to_string(i) + " v");
+  }
+  Ids ids;
+  Scores scores;
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(EncodeBase(lines, table, &ids, &scores));
   const std::string log = ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(ids, Ids{{1}});
+  EXPECT_EQ(ids, Ids(30, {1}));
+  EXPECT_EQ(testing::CountOf(log, "\n"), 21);
+  EXPECT_EQ(testing::CountOf(log, "Cannot find ID for 2 tokens at line: a u"), 19);
+  EXPECT_THAT(log, HasSubstr("Invalid boosting score :x at line: a :x."));
+  EXPECT_THAT(log, HasSubstr("Cannot find ID for 2 tokens at line: a u19 v."));
+  EXPECT_THAT(log, Not(HasSubstr("a u20 v")));
+  EXPECT_THAT(log, HasSubstr("EncodeBase:"));
   EXPECT_THAT(log,
-              HasSubstr("Cannot find ID for token " + kNi + " at line: a " + kNi + " xyz xyz"));
-  EXPECT_THAT(log, HasSubstr(" xy... (80005 bytes). (Hint: Check the tokens.txt see if xyz in "
-                             "it)\n"));
-  EXPECT_LT(log.size(), 20001u * 400);
+              EndsWith(" 10 more lines on hotword problems are not logged. In all: 58 tokens in "
+                       "29 hotword lines are not in the token table, 1 boosting scores are "
+                       "invalid\n"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "csrc/hotwords-encoding.h"
 
+#include <algorithm>
+#include <cinttypes>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -31,16 +33,108 @@ std::string Join(const std::vector<std::string> &words) {
   return joined;
 }
 
-// The line as a message shows it: a long one (a phrase of thousands of words whose every
-// missing word is logged) is cut after kShownBytes bytes, at a character's first byte,
-// so that the log grows with the number of words, not with its square.
-std::string LineForLog(const std::string &line) {
-  constexpr size_t kShownBytes = 200;
-  if (line.size() <= kShownBytes) return line;
-  size_t cut = kShownBytes;
-  while (cut > 0 && (static_cast<uint8_t>(line[cut]) & 0xC0) == 0x80) --cut;
-  return line.substr(0, cut) + "... (" + std::to_string(line.size()) + " bytes)";
+// What the log shows of a hotword file with problems, so that a file of millions of
+// unknown words writes a few lines, not one per word: hotword text cut to kShownLineBytes
+// (a line) or kShownTokenBytes (a token or score word), kShownTokens distinct unknown
+// tokens named per hotword line, and after kMaxLoggedLines lines only a closing total.
+constexpr size_t kShownLineBytes = 200;
+constexpr size_t kShownTokenBytes = 50;
+constexpr size_t kShownTokens = 5;
+constexpr int32_t kMaxLoggedLines = 20;
+
+constexpr char kEncodeBase[] = "EncodeBase";
+
+// `text` cut after `max_bytes` bytes, at a character's first byte, with its size.
+std::string CutForLog(const std::string &text, size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  size_t cut = max_bytes;
+  while (cut > 0 && (static_cast<uint8_t>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "... (" + std::to_string(text.size()) + " bytes)";
 }
+
+std::string TokenForLog(const std::string &token) { return CutForLog(token, kShownTokenBytes); }
+
+// The tokens of one hotword line that are not in the table.
+struct UnknownTokens {
+  int64_t count = 0;
+  std::vector<std::string> shown;  // the first kShownTokens distinct ones
+  bool more = false;               // whether there are other distinct ones
+
+  void Add(const std::string &token) {
+    ++count;
+    if (std::find(shown.begin(), shown.end(), token) != shown.end()) return;
+    if (shown.size() < kShownTokens) {
+      shown.push_back(token);
+    } else {
+      more = true;
+    }
+  }
+};
+
+// The problems EncodeBase finds, logged within kMaxLoggedLines lines.
+class ProblemLog {
+ public:
+  void Unknown(const std::string &line, const UnknownTokens &unknown) {
+    ++unknown_lines_;
+    unknown_tokens_ += unknown.count;
+    if (!MayLog()) return;
+    if (unknown.count == 1) {
+      const std::string token = TokenForLog(unknown.shown[0]);
+      TRELVO_LOGE_IN(kEncodeBase,
+                     "Cannot find ID for token %s at line: %s. (Hint: Check the tokens.txt see "
+                     "if %s in it)",
+                     token.c_str(), HotwordTextForLog(line).c_str(), token.c_str());
+      return;
+    }
+    std::string names;
+    for (const std::string &token : unknown.shown) {
+      names += (names.empty() ? "" : " ") + TokenForLog(token);
+    }
+    TRELVO_LOGE_IN(kEncodeBase,
+                   "Cannot find ID for %" PRId64
+                   " tokens at line: %s. (Hint: Check the tokens.txt see if these are in it: "
+                   "%s%s)",
+                   unknown.count, HotwordTextForLog(line).c_str(), names.c_str(),
+                   unknown.more ? " ..." : "");
+  }
+
+  void InvalidScore(const std::string &word, const std::string &line) {
+    ++invalid_scores_;
+    if (!MayLog()) return;
+    TRELVO_LOGE_IN(kEncodeBase,
+                   "Invalid boosting score %s at line: %s. Write it as ':' followed by a number, "
+                   "for example ':2.5'",
+                   TokenForLog(word).c_str(), HotwordTextForLog(line).c_str());
+  }
+
+  bool NoneFound() const { return unknown_lines_ == 0 && invalid_scores_ == 0; }
+
+  // The closing total, when lines were left out.
+  void Finish() const {
+    if (left_out_ == 0) return;
+    TRELVO_LOGE_IN(kEncodeBase,
+                   "%" PRId64 " more lines on hotword problems are not logged. In all: %" PRId64
+                   " tokens in %" PRId64 " hotword lines are not in the token table, %" PRId64
+                   " boosting scores are invalid",
+                   left_out_, unknown_tokens_, unknown_lines_, invalid_scores_);
+  }
+
+ private:
+  bool MayLog() {
+    if (logged_ == kMaxLoggedLines) {
+      ++left_out_;
+      return false;
+    }
+    ++logged_;
+    return true;
+  }
+
+  int32_t logged_ = 0;
+  int64_t left_out_ = 0;
+  int64_t unknown_lines_ = 0;
+  int64_t unknown_tokens_ = 0;
+  int64_t invalid_scores_ = 0;
+};
 
 bool IsAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -110,6 +204,8 @@ void EncodeWord(const std::string &word, const std::string &modeling_unit,
 
 }  // namespace
 
+std::string HotwordTextForLog(const std::string &text) { return CutForLog(text, kShownLineBytes); }
+
 bool EncodeHotwords(std::istream &is, const std::string &modeling_unit,
                     const SymbolTable &symbol_table, const tokmill::BpeEncoder *bpe_encoder,
                     std::vector<std::vector<int32_t>> *hotwords, std::vector<float> *boost_scores) {
@@ -132,7 +228,8 @@ bool EncodeHotwords(std::istream &is, const std::string &modeling_unit,
       if (word[0] == ':') {
         score_word = std::move(word);
       } else if (!score_word.empty()) {
-        TRELVO_LOGE("Boosting score should be put after the words/phrase, given %s.", line.c_str());
+        TRELVO_LOGE("Boosting score should be put after the words/phrase, given %s.",
+                    HotwordTextForLog(line).c_str());
         return false;
       } else {
         phrase_words.push_back(std::move(word));
@@ -159,10 +256,11 @@ bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &symbol
   hotwords->clear();
   std::vector<float> scores;
   bool has_scores = false;
-  bool ok = true;
+  ProblemLog problems;
   for (const std::string &line : lines) {
     std::vector<int32_t> ids;
     float score = 0;
+    UnknownTokens unknown;
     for (const std::string &word : SplitWords(line)) {
       float value = 0;
       if (symbol_table.Contains(word)) {
@@ -174,31 +272,25 @@ bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &symbol
           score = value;
           has_scores = true;
         } else {
-          TRELVO_LOGE(
-              "Invalid boosting score %s at line: %s. Write it as ':' followed by a number, "
-              "for example ':2.5'",
-              word.c_str(), LineForLog(line).c_str());
-          ok = false;
+          problems.InvalidScore(word, line);
         }
       } else if (word[0] == '@') {
         // A phrase text: the graph of this build takes none from hotword lines.
       } else {
-        TRELVO_LOGE(
-            "Cannot find ID for token %s at line: %s. (Hint: Check the tokens.txt see if %s in "
-            "it)",
-            word.c_str(), LineForLog(line).c_str(), word.c_str());
-        ok = false;
+        unknown.Add(word);
       }
     }
+    if (unknown.count > 0) problems.Unknown(line, unknown);
     hotwords->push_back(std::move(ids));
     scores.push_back(score);
   }
+  problems.Finish();
   if (has_scores) {
     *boost_scores = std::move(scores);
   } else {
     boost_scores->clear();
   }
-  return ok;
+  return problems.NoneFound();
 }
 
 }  // namespace trelvo

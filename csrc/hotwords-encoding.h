@@ -29,10 +29,16 @@ bool EncodeHotwords(std::istream &is, const std::string &modeling_unit,
                     const SymbolTable &symbol_table, const tokmill::BpeEncoder *bpe_encoder,
                     std::vector<std::vector<int32_t>> *hotwords, std::vector<float> *boost_scores);
 
+// The start of hotword text as log lines show it: cut after a fixed number of bytes, at a
+// character's first byte, and followed by the whole size when cut.
+std::string HotwordTextForLog(const std::string &text);
+
 // The second stage: `lines` of token texts separated by blanks, each possibly followed by
 // ":score" (a decimal number). A text that is a symbol gives its id; otherwise a word
 // "#number" is a threshold and "@text" a phrase text (both read and dropped). Fills the
-// outputs as EncodeHotwords describes; false when a word is none of these.
+// outputs as EncodeHotwords describes; false when a word is none of these. Logs one line
+// per line with such words (their count and the first few), and after a fixed number of
+// lines on problems only a closing total.
 bool EncodeBase(const std::vector<std::string> &lines, const SymbolTable &symbol_table,
                 std::vector<std::vector<int32_t>> *hotwords, std::vector<float> *boost_scores);
 

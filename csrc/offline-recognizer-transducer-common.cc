@@ -137,7 +137,7 @@ HotwordList TransducerHotwords::PhrasesFor(const std::string &hotwords) const {
   if (!EncodeHotwords(is, modeling_unit_, *symbol_table_, bpe_encoder_.get(), &per_stream.phrases,
                       &per_stream.scores)) {
     TRELVO_LOGE_IN(kCreateStream, "Encode hotwords failed, skipping, hotwords are : '%s'",
-                   hotwords.c_str());
+                   HotwordTextForLog(hotwords).c_str());
   }
   return MergeHotwords(std::move(per_stream), file_, hotwords_score_);
 }

@@ -142,6 +142,27 @@ TEST_F(TrelvoOfflineTransducerTest, HotwordFileTurnsANearTie) {
   }
 }
 
+// A hotword file of many lines of words that are not tokens: 20 lines of the log name
+// them, one more gives the totals; the phrase that encodes still turns the tie.
+TEST_F(TrelvoOfflineTransducerTest, UnknownHotwordTokensAreLoggedWithinAFewLines) {
+  std::string hotwords = kMark + "FOR\n";
+  for (int32_t i = 0; i < 1000; ++i) hotwords += "a b c\n";
+  std::vector<std::string> options = Beam(Model());
+  options.push_back("--hotwords-file=" + File("hotwords.txt", hotwords));
+  const ProgramResult r = Run(options, {Wave("tie.wav", kOneFour)});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(testing::Texts(r.out), ElementsAre("ONE FOR"));
+  EXPECT_EQ(testing::CountOf(r.err,
+                             "Cannot find ID for 3 tokens at line: a b c. (Hint: Check the "
+                             "tokens.txt see if these are in it: a b c)\n"),
+            20);
+  EXPECT_THAT(r.err, HasSubstr("980 more lines on hotword problems are not logged. In all: 3000 "
+                               "tokens in 1000 hotword lines are not in the token table, 0 "
+                               "boosting scores are invalid\n"));
+  EXPECT_THAT(r.err, HasSubstr("Failed to encode some hotwords"));
+  EXPECT_LT(r.err.size(), 20000u);  // a line per hotword line would be over 100,000 bytes
+}
+
 // One hotword phrase of 200,000 tokens: its graph is a chain of states as deep, built and
 // freed without running out of stack, and the line of every wave is printed.
 TEST_F(TrelvoOfflineTransducerTest, HotwordPhraseOfManyTokensKeepsTheOutput) {
