@@ -243,6 +243,11 @@ TEST_F(TrelvoOfflineWhisperTest, RefusesBadOptionsAndModels) {
        "decoder.onnx",
        "Invalid value 8 for 'n_text_ctx': the decoder's input 'in_n_layer_self_k_cache' has "
        "size 448 in dimension 2\n"},
+      {{},
+       "encoder.onnx",
+       "decoder-ctx0.onnx",
+       "Invalid value 448 for 'n_text_ctx': the decoder's input 'in_n_layer_self_k_cache' has "
+       "size 0 in dimension 2\n"},
   };
   const std::string wave = Wave("a.wav", kOneTwoThree);
   for (const Case &c : cases) {
