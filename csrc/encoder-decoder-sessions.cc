@@ -84,8 +84,10 @@ void EncoderDecoderSessions::CheckDecoderInput(size_t input, size_t rank,
   const std::vector<int64_t> shape = decoder_->InputShape(input);
   if (shape.size() != rank) return;
   for (const MetadataSize &m : sizes) {
+    // A dynamic axis shows as a negative size; a declared 0 is a size like any other,
+    // which no tensor the decoder is given could match.
     const int64_t declared = shape[m.axis];
-    if (declared > 0 && declared != m.value) {
+    if (declared >= 0 && declared != m.value) {
       TRELVO_FATAL_IN(decoder_->Step(),
                       "Invalid value %d for '%s': the decoder's input '%s' has size %lld in "
                       "dimension %zu",

@@ -220,13 +220,13 @@ TEST(OfflineWhisperGreedySearchDecoderTest, LogitsNeedOnlyTheTokensTheSearchUses
   }
 }
 
-// Attention weights that are not float [1, heads, n, frames] are never read: no token
-// times, one line for the utterance.
+// Attention weights that are not float [1, heads, n, frames], or hold no rows, are never
+// read: no token times, one line for the utterance.
 TEST(OfflineWhisperGreedySearchDecoderTest, NeverReadsAttentionItCannotRead) {
   OfflineWhisperModelConfig w = Whisper();
   w.enable_token_timestamps = true;
-  for (const std::string decoder :
-       {"decoder-attention-3d", "decoder-attention-batch0", "decoder-attention-f16"}) {
+  for (const std::string decoder : {"decoder-attention-3d", "decoder-attention-batch0",
+                                    "decoder-attention-f16", "decoder-attention-no-rows"}) {
     const Decoded d = Decode(w, kOneTwoThree, Options("en"), decoder);
     EXPECT_THAT(d.result.tokens, ElementsAre(kOne, kTwo, kThree)) << decoder;
     EXPECT_TRUE(d.result.attention_weights.empty()) << decoder;

@@ -133,14 +133,14 @@ class AttentionRows {
   };
 
   // The sizes of weights that can be read as float [batch, heads, rows, frames] with a
-  // batch, heads and frames; anything else is never read, and the first such tensor of
-  // the utterance is logged.
+  // batch, heads, rows and frames; anything else (weights without rows too) is never
+  // read, and the first such tensor of the utterance is logged.
   std::optional<Sizes> Readable(const Ort::Value &attention) {
     if (!attention) return std::nullopt;
     const auto info = attention.GetTensorTypeAndShapeInfo();
     const std::vector<int64_t> shape = info.GetShape();
     if (info.GetElementType() == ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT && shape.size() >= 4 &&
-        shape[0] >= 1 && shape[1] >= 1 && shape[3] >= 1 &&
+        shape[0] >= 1 && shape[1] >= 1 && shape[2] >= 1 && shape[3] >= 1 &&
         static_cast<int64_t>(info.GetElementCount()) >= shape[1] * shape[2] * shape[3]) {
       return Sizes{shape[1], shape[2], shape[3]};
     }

@@ -94,6 +94,10 @@ TEST(OfflineWhisperModelTest, RefusesModelsThatDoNotFit) {
       {"encoder-ctx8", "decoder", "InitDecoder",
        "Invalid value 8 for 'n_text_ctx': the decoder's input 'in_n_layer_self_k_cache' has "
        "size 448 in dimension 2\n"},
+      // A declared 0 is a size, not an open axis.
+      {"encoder", "decoder-ctx0", "InitDecoder",
+       "Invalid value 448 for 'n_text_ctx': the decoder's input 'in_n_layer_self_k_cache' has "
+       "size 0 in dimension 2\n"},
       {"encoder-bad-alignment-heads", "decoder-attention", "InitDecoder",
        "Invalid value -3 for 'n_alignment_heads'\n"},
   };

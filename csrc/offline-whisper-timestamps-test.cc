@@ -200,6 +200,19 @@ TEST(ComputeDtwTimestampsTest, TiesPreferTheDiagonal) {
   EXPECT_THAT(t.durations, Pointwise(Near(), std::vector<float>{0.16f, 0.02f, 0.02f}));
 }
 
+// Where the row above and the frame before tie below the diagonal, the path takes the
+// row above. The first token attends the late frames and the second the early ones: at
+// the last frame, the first token holding every frame (the row above) costs as much as
+// the second token holding every frame (the frame before), and less than the diagonal.
+// So the first token spans frames 0..6 and the second only the last; taking the frame
+// before, both would start at 0.
+TEST(ComputeDtwTimestampsTest, TiesPreferTheRowAboveToTheFrameBefore) {
+  const std::vector<float> crossed = BlockAttention({{4, 8}, {0, 4}}, 8);
+  const WhisperTokenTimes t = ComputeDtwTimestamps(View(crossed, 2, 8), 0, 0, 2, {});
+  EXPECT_THAT(t.starts, Pointwise(Near(), std::vector<float>{0.0f, 0.14f}));
+  EXPECT_THAT(t.durations, Pointwise(Near(), std::vector<float>{0.14f, 0.02f}));
+}
+
 TEST(ComputeDtwTimestampsTest, LeavesOutTimestampRowsButTheFirst) {
   // Rows 1 and 2 are timestamp rows: the first stays aligned, the second does not. Were
   // it aligned, the second token would start at once.

@@ -144,9 +144,10 @@ TEST_F(TrelvoOfflineWhisperTest, WarnsOnceWithoutAttentionOutputs) {
   EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r.err;
 }
 
-// Decoder outputs the search can do without: attention weights it cannot read leave the
-// token times empty (one line per file when they are asked for), and logits narrower
-// than n_vocab decode while they hold every token the search uses.
+// Decoder outputs the search can do without: attention weights it cannot read (those
+// without rows too) leave the token times empty (one line per file when they are asked
+// for), and logits narrower than n_vocab decode while they hold every token the search
+// uses.
 TEST_F(TrelvoOfflineWhisperTest, DecodesWithoutWhatItCannotUse) {
   const std::string unreadable =
       "are not float [1, heads, tokens, frames]: this stream gets no "
@@ -160,6 +161,10 @@ TEST_F(TrelvoOfflineWhisperTest, DecodesWithoutWhatItCannotUse) {
       {{}, "encoder.onnx", "decoder-attention-3d.onnx", 0},
       {{"--whisper-enable-token-timestamps=1"}, "encoder.onnx", "decoder-attention-3d.onnx", 2},
       {{"--whisper-enable-token-timestamps=1"}, "encoder.onnx", "decoder-attention-batch0.onnx", 2},
+      {{"--whisper-enable-token-timestamps=1"},
+       "encoder.onnx",
+       "decoder-attention-no-rows.onnx",
+       2},
       {{}, "encoder.onnx", "decoder-narrow-dynamic-logits.onnx", 0},
       {{}, "encoder-en.onnx", "decoder-logits-26.onnx", 0},
   };
@@ -238,6 +243,11 @@ TEST_F(TrelvoOfflineWhisperTest, RefusesBadOptionsAndModels) {
        "decoder.onnx",
        "Invalid value 8 for 'n_text_ctx': the decoder's input 'in_n_layer_self_k_cache' has "
        "size 448 in dimension 2\n"},
+      {{},
+       "encoder.onnx",
+       "decoder-ctx0.onnx",
+       "Invalid value 448 for 'n_text_ctx': the decoder's input 'in_n_layer_self_k_cache' has "
+       "size 0 in dimension 2\n"},
   };
   const std::string wave = Wave("a.wav", kOneTwoThree);
   for (const Case &c : cases) {

@@ -25,7 +25,7 @@ known tokens:
 
 Variants change metadata (missing, malformed or out-of-range keys, sizes), the text
 context, or the decoder's outputs (narrow or NaN logits, attention weights that are not
-float [1, heads, n, frames]).
+float [1, heads, n, frames] or have no rows).
 """
 import base64
 
@@ -284,6 +284,9 @@ def decoder(name, *, attention=False, ctx=N_CTX, vocab=VOCAB, declared_vocab=VOC
         elif attention_kind == "batch0":
             heads = gr.op("Slice", [heads, i64(gr, [0]), i64(gr, [0]), i64(gr, [0])])
             shape = ["batch", HEADS, "n", "n_audio_ctx"]
+        elif attention_kind == "no-rows":
+            heads = gr.op("Slice", [heads, i64(gr, [0]), i64(gr, [0]), i64(gr, [2])])
+            shape = [1, HEADS, 0, "n_audio_ctx"]
         elif attention_kind == "float16":
             heads = gr.op("Cast", [heads], to=10)
             dtype = "float16"
@@ -325,11 +328,13 @@ encoder("encoder-huge-state", n_text_state=100000000)
 decoder("decoder")
 decoder("decoder-attention", attention=True)
 decoder("decoder-ctx8", ctx=8)
+decoder("decoder-ctx0", ctx=0)
 decoder("decoder-narrow-logits", declared_vocab=VOCAB - 10, vocab=VOCAB - 10)
 decoder("decoder-narrow-dynamic-logits", declared_vocab="V", vocab=VOCAB - 10)
 decoder("decoder-attention-3d", attention=True, attention_kind="rank3")
 decoder("decoder-attention-batch0", attention=True, attention_kind="batch0")
 decoder("decoder-attention-f16", attention=True, attention_kind="float16")
+decoder("decoder-attention-no-rows", attention=True, attention_kind="no-rows")
 # Logits that hold the end of text but not the languages nor the timestamps.
 decoder("decoder-logits-26", vocab=26, declared_vocab=26)
 decoder("decoder-nan", nan=True)

@@ -19,10 +19,10 @@ trelvo_generate_models(whisper-test-models SCRIPT whisper-test-models.py
           encoder-eot-after-no-timestamps.onnx encoder-no-alignment-heads.onnx
           encoder-bad-alignment-heads.onnx encoder-huge-n-mels.onnx encoder-n-mels-100.onnx
           encoder-huge-ctx.onnx encoder-huge-state.onnx
-          decoder.onnx decoder-attention.onnx decoder-ctx8.onnx decoder-narrow-logits.onnx
-          decoder-narrow-dynamic-logits.onnx decoder-attention-3d.onnx
-          decoder-attention-batch0.onnx decoder-attention-f16.onnx decoder-logits-26.onnx
-          decoder-nan.onnx)
+          decoder.onnx decoder-attention.onnx decoder-ctx8.onnx decoder-ctx0.onnx
+          decoder-narrow-logits.onnx decoder-narrow-dynamic-logits.onnx
+          decoder-attention-3d.onnx decoder-attention-batch0.onnx decoder-attention-f16.onnx
+          decoder-attention-no-rows.onnx decoder-logits-26.onnx decoder-nan.onnx)
 trelvo_add_test(offline-whisper-model-test SOURCES offline-whisper-model-test.cc
                 LIBS trelvo-whisper-model DEPENDS whisper-test-models)
 
