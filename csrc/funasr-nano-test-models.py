@@ -325,6 +325,8 @@ llm("llm-empty-batch", lie="empty-batch")
 # Capacities that the declared cache contradicts, or that no memory holds.
 llm("llm-fixed-cache", cache_len=MAX_TOTAL_LEN, metadata={"max_total_len": 2 * MAX_TOTAL_LEN})
 llm("llm-huge-len", metadata={"max_total_len": 100000000})
+# A cache of 0.5 GB whose decode is budgeted at 3.7 GB: refused under a 2 GiB limit.
+llm("llm-long-len", metadata={"max_total_len": 100000})
 
 # The same network with its large weights in a file beside it, as large exports come.
 for name, location in [("llm-external.onnx", "llm-external.data"),

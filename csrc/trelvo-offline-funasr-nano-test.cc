@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -216,6 +217,40 @@ TEST_F(TrelvoOfflineFunASRNanoTest, ReportsLogitsItCannotDecode) {
   EXPECT_THAT(empty.err, HasSubstr("Invalid logits shape [0,"));
 }
 
+// Under an address-space limit of 2 GiB a capacity whose decode needs more than the limit
+// leaves (though its cache alone fits) is refused while loading, with the metadata key and
+// the bytes needed and available; the usual one decodes.
+TEST_F(TrelvoOfflineFunASRNanoTest, CapacityIsBudgetedUnderAnAddressSpaceLimit) {
+  constexpr int64_t kLimitKiB = 2 << 20;
+  const Networks n;
+  const std::vector<std::string> models = {"--funasr-nano-encoder-adaptor=" + kModels + n.adaptor,
+                                           "--funasr-nano-embedding=" + kModels + n.embedding,
+                                           "--funasr-nano-tokenizer=" + kModels + n.tokenizer};
+  const auto run = [&models](const std::string &llm, const std::string &wave) {
+    std::vector<std::string> with_llm = models;
+    with_llm.push_back("--funasr-nano-llm=" + kModels + llm);
+    return testing::RunOfflineLimited(kLimitKiB, with_llm, {}, {wave});
+  };
+  const std::string wave = Wave("a.wav", kOneTwoThree);
+  const ProgramResult usual = run("llm.onnx", wave);
+  ASSERT_EQ(usual.exit_status, 0) << usual.err;
+  EXPECT_THAT(testing::Texts(usual.out), ElementsAre("1 2 3"));
+
+  const ProgramResult long_len = run("llm-long-len.onnx", wave);
+  EXPECT_EQ(long_len.exit_status, 255);
+  EXPECT_EQ(long_len.out, "");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      long_len.err, m,
+      std::regex("LLM max_total_len \\(100000, from max_total_len\\) needs 3666400000 bytes of "
+                 "memory to decode \\(a key/value cache of 505600000 bytes and the LLM's working "
+                 "memory\\), but only ([0-9]+) bytes are available\n")))
+      << long_len.err;
+  EXPECT_LT(std::stoll(m[1]), kLimitKiB * 1024);
+  EXPECT_EQ(testing::LoggingFunction(long_len.err, "LLM max_total_len (100000"),
+            "SetupLlmFromSession");
+}
+
 TEST_F(TrelvoOfflineFunASRNanoTest, RefusesNetworksThatDoNotFit) {
   const std::string wave = Wave("a.wav", kOneTwoThree);
   const std::vector<std::pair<Networks, std::string>> cases = {
@@ -236,8 +271,9 @@ TEST_F(TrelvoOfflineFunASRNanoTest, RefusesNetworksThatDoNotFit) {
        "LLM metadata 'max_total_len' (1024) differs from the past_key length the model "
        "declares (512)\n"},
       {{"adaptor.onnx", "llm-huge-len.onnx"},
-       "LLM max_total_len (100000000, from max_total_len) needs 506400000000 bytes for the "
-       "key/value cache, but only "},
+       "LLM max_total_len (100000000, from max_total_len) needs 3666400000000 bytes of memory "
+       "to decode (a key/value cache of 505600000000 bytes and the LLM's working memory), but "
+       "only "},
       // Tokenizers whose chat markers the embedding could not look up.
       {{"adaptor.onnx", "llm.onnx", "embedding.onnx", "tokenizer-no-added"},
        "tokenizer-no-added has no added token <|im_start|>, which the prompt needs\n"},
