@@ -17,7 +17,7 @@ set(TRELVO_FUNASR_NANO_TEST_MODELS
   tokenizer/vocab.json tokenizer/merges.txt tokenizer/tokenizer.json
   tokenizer-no-added/tokenizer.json tokenizer-wide-ids/tokenizer.json
   adaptor.onnx adaptor-fp16.onnx adaptor-zero-shift.onnx adaptor-no-llm-dim.onnx
-  adaptor-wide-window.onnx
+  adaptor-wide-window.onnx adaptor-wide-window-open.onnx
   embedding.onnx embedding-fp16.onnx embedding-narrow.onnx embedding-narrow-dynamic.onnx
   llm.onnx llm-fp16.onnx llm-static-mask.onnx llm-short.onnx llm-tiny.onnx
   llm-layers-mismatch.onnx llm-no-cache-position.onnx llm-not-kv-delta.onnx llm-no-len.onnx

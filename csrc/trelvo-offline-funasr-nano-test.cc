@@ -75,6 +75,28 @@ TEST_F(TrelvoOfflineFunASRNanoTest, TranscribesWithTokensAndTimestamps) {
   EXPECT_NEAR(ts[1], 0.93f, 1e-4);
   EXPECT_NEAR(ts[2], 1.86f, 1e-4);
   EXPECT_TRUE(testing::JsonLines(r.out)[2]["tokens"].empty());
+  // The short file says why it has no text; silence needs no word.
+  EXPECT_EQ(testing::CountOf(r.err, "fewer than the encoder adaptor's lfr_window_size"), 1)
+      << r.err;
+  EXPECT_THAT(r.err, HasSubstr("The audio gives 6 feature frames, fewer than the encoder "
+                               "adaptor's lfr_window_size (7): no stacked frame fits, so its "
+                               "text is empty\n"));
+}
+
+// A stacking window longer than every file, which no declared input width refuses: each
+// file gets an empty text and a line that says why.
+TEST_F(TrelvoOfflineFunASRNanoTest, SaysWhenNoStackedFrameFits) {
+  const ProgramResult r = Run({}, {Wave("a.wav", kOneTwoThree), Wave("b.wav", testing::kTwoOne)},
+                              {"adaptor-wide-window-open.onnx"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(testing::Texts(r.out), ElementsAre("", ""));
+  for (const char *frames : {"190", "120"}) {
+    const std::string line = std::string("The audio gives ") + frames +
+                             " feature frames, fewer than the encoder adaptor's lfr_window_size "
+                             "(1000): no stacked frame fits, so its text is empty\n";
+    EXPECT_EQ(testing::CountOf(r.err, line), 1) << r.err;
+    EXPECT_EQ(testing::LoggingFunction(r.err, line), "DecodeStreams");
+  }
 }
 
 TEST_F(TrelvoOfflineFunASRNanoTest, PromptOptionsChangeTheText) {
