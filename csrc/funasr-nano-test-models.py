@@ -23,7 +23,8 @@ Variants change one thing each: element types (float16), the declared mask lengt
 metadata, the number of inputs, the embedding width, external weights; some lie (NaN
 logits, logits of batch size 0, a capacity that disagrees with the declared cache or
 asks for more memory than any machine has, a stacking window the adaptor's input width
-does not fit, tokenizer folders whose chat markers are missing or beyond the vocabulary).
+does not fit, tokenizer folders whose chat markers are missing or beyond the vocabulary);
+one stacks over a window longer than the test waves.
 """
 import importlib
 import json
@@ -112,7 +113,8 @@ write_tokenizer(out + "/tokenizer-wide-ids",
 THETA = 10.0  # log-mel value above which a tone bin counts as heard
 
 
-def adaptor(name, dtype="float32", metadata=None):
+def adaptor(name, dtype="float32", metadata=None, open_width=False):
+    """open_width: the input's width (values per stacked frame) is not declared."""
     gr = g.Graph()
     x = "features"
     if dtype != "float32":
@@ -151,7 +153,8 @@ def adaptor(name, dtype="float32", metadata=None):
     md = {"lfr_window_size": lfr.WINDOW_SIZE, "lfr_window_shift": lfr.WINDOW_SHIFT,
           "llm_dim": HIDDEN}
     md.update(metadata or {})
-    gr.save("%s/%s.onnx" % (out, name), [g.tensor("features", dtype, [1, "T", lfr.DIM])],
+    width = "C" if open_width else lfr.DIM
+    gr.save("%s/%s.onnx" % (out, name), [g.tensor("features", dtype, [1, "T", width])],
             [g.tensor("encoder_out", dtype, [1, "T", HIDDEN])],
             {k: v for k, v in md.items() if v is not None})
 
@@ -161,6 +164,8 @@ adaptor("adaptor-fp16", dtype="float16")
 adaptor("adaptor-zero-shift", metadata={"lfr_window_shift": 0})
 adaptor("adaptor-no-llm-dim", metadata={"llm_dim": None})
 adaptor("adaptor-wide-window", metadata={"lfr_window_size": 1000})
+# A window of 10 s that no declared width refuses: too wide for the test waves.
+adaptor("adaptor-wide-window-open", metadata={"lfr_window_size": 1000}, open_width=True)
 
 # ---- Embedding ------------------------------------------------------------------------------
 
@@ -325,6 +330,8 @@ llm("llm-empty-batch", lie="empty-batch")
 # Capacities that the declared cache contradicts, or that no memory holds.
 llm("llm-fixed-cache", cache_len=MAX_TOTAL_LEN, metadata={"max_total_len": 2 * MAX_TOTAL_LEN})
 llm("llm-huge-len", metadata={"max_total_len": 100000000})
+# A cache of 0.5 GB whose decode is budgeted at 3.7 GB: refused under a 2 GiB limit.
+llm("llm-long-len", metadata={"max_total_len": 100000})
 
 # The same network with its large weights in a file beside it, as large exports come.
 for name, location in [("llm-external.onnx", "llm-external.data"),

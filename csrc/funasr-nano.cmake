@@ -17,12 +17,12 @@ set(TRELVO_FUNASR_NANO_TEST_MODELS
   tokenizer/vocab.json tokenizer/merges.txt tokenizer/tokenizer.json
   tokenizer-no-added/tokenizer.json tokenizer-wide-ids/tokenizer.json
   adaptor.onnx adaptor-fp16.onnx adaptor-zero-shift.onnx adaptor-no-llm-dim.onnx
-  adaptor-wide-window.onnx
+  adaptor-wide-window.onnx adaptor-wide-window-open.onnx
   embedding.onnx embedding-fp16.onnx embedding-narrow.onnx embedding-narrow-dynamic.onnx
   llm.onnx llm-fp16.onnx llm-static-mask.onnx llm-short.onnx llm-tiny.onnx
   llm-layers-mismatch.onnx llm-no-cache-position.onnx llm-not-kv-delta.onnx llm-no-len.onnx
   llm-fp16-embeds.onnx llm-delta-type.onnx llm-nan.onnx llm-empty-batch.onnx
-  llm-fixed-cache.onnx llm-huge-len.onnx
+  llm-fixed-cache.onnx llm-huge-len.onnx llm-long-len.onnx
   llm-external.onnx llm-external.data llm-external.bin llm-external.bin.data)
 trelvo_generate_models(funasr-nano-test-models SCRIPT funasr-nano-test-models.py
   OUTPUTS ${TRELVO_FUNASR_NANO_TEST_MODELS}

@@ -12,6 +12,20 @@ namespace {
 // The checks and the copy belong to the model operation that calls them.
 constexpr char kStep[] = "ApplyKvDeltaInplace";
 
+// The working memory of a decode, per cache position, in float32 copies of one layer's key
+// and value rows (2 x heads x head_dim x 4 bytes): the networks work on one layer at a
+// time and read every position of its cache (casts, concatenations, attention scores), so
+// this part grows with one layer's rows, not with the layer count or the cache's element
+// type. Measured with /usr/bin/time -v: the peak resident memory of trelvo-offline
+// decoding two tone waves (1.9 s and 1.2 s) with the generated test decoders at 1e3
+// positions and at 1e5 to 1e7 positions, its growth per position less the cache's own
+// bytes. Qwen3-ASR decoders (2 heads x 4, float32 and float16, 1, 2 and 4 layers): 9.1 to
+// 9.3 copies, and 12.0 at the sizes where ONNX Runtime's arena has just doubled (5e5, 1e6
+// and 2e6 positions of the one-layer float32 decoder). FunASR-nano language models (2
+// layers of 4 heads x 79): 0.5 copies in float32, 1.1 in float16. The budget is the
+// largest figure with a little room.
+constexpr double kDecodeWorkingLayerCopies = 12.5;
+
 int32_t TypeOf(const Ort::Value &v) {
   return static_cast<int32_t>(v.GetTensorTypeAndShapeInfo().GetElementType());
 }
@@ -115,6 +129,27 @@ void WriteLayer(const std::pair<Ort::Value, Ort::Value> &delta, int64_t pos0, in
 }
 
 }  // namespace
+
+double KvCacheBytesPerPosition(const KvCacheLayout &layout) {
+  return static_cast<double>(layout.num_layers) * static_cast<double>(layout.num_heads) *
+         static_cast<double>(layout.head_dim) *
+         static_cast<double>(ElemBytes(layout.key_type) + ElemBytes(layout.value_type));
+}
+
+double KvDecodeBytesPerPosition(const KvCacheLayout &layout) {
+  const double layer_rows_float32 = 2.0 * static_cast<double>(layout.num_heads) *
+                                    static_cast<double>(layout.head_dim) * sizeof(float);
+  return KvCacheBytesPerPosition(layout) + kDecodeWorkingLayerCopies * layer_rows_float32;
+}
+
+void CheckKvDecodeMemory(const char *step, const std::string &capacity, const std::string &what,
+                         double needed, int64_t available) {
+  if (available < 0 || needed <= static_cast<double>(available)) return;
+  TRELVO_FATAL_IN(step,
+                  "%s needs %.0f bytes of memory to decode (%s), but only %lld bytes are "
+                  "available",
+                  capacity.c_str(), needed, what.c_str(), static_cast<long long>(available));
+}
 
 void WriteKvDeltas(KvCache *cache, const KvDeltas &deltas, const Ort::Value &cache_position,
                    int32_t num_layers, int32_t max_total_len) {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "csrc/available-memory.h"
@@ -421,27 +423,24 @@ class OfflineFunASRNanoModel::Impl {
                     max_total_len_key_, max_total_len_, input, static_cast<long long>(declared));
   }
 
-  // The cache of max_total_len_ positions (with the mask buffer of one int64 per
-  // position) must agree with the declared past keys and fit in the memory left: a
-  // capacity that only the metadata states would otherwise take all memory before
-  // anything fails.
+  // The cache of max_total_len_ positions must agree with the declared past keys, and a
+  // decode with it (the cache, the mask buffer of one int64 per position and the language
+  // model's working memory) must fit in the memory the process may take: a capacity that
+  // only the metadata states would otherwise take it all, or fail inside a run, before
+  // anything names it.
   void CheckCacheCapacity() const {
     CheckDeclaredLength("past_key", kv_shape_template_[1]);
-    const double per_position =
-        static_cast<double>(num_layers_) * static_cast<double>(kv_shape_template_[2]) *
-            static_cast<double>(kv_shape_template_[3]) *
-            static_cast<double>(ElementSize(past_key_type_) + ElementSize(past_value_type_)) +
-        sizeof(int64_t);
-    const double bytes = per_position * max_total_len_;
-    const int64_t available = AvailableMemoryBytes();
-    if (available >= 0 && bytes > static_cast<double>(available)) {
-      TRELVO_FATAL_IN(kSetupLlm,
-                      "LLM max_total_len (%d, from %s) needs %.0f bytes for the key/value cache, "
-                      "but only %lld bytes of memory are available",
-                      max_total_len_,
-                      max_total_len_key_ ? max_total_len_key_ : "the attention mask shape", bytes,
-                      static_cast<long long>(available));
-    }
+    const KvCacheLayout layout = {num_layers_, kv_shape_template_[2], kv_shape_template_[3],
+                                  past_key_type_, past_value_type_};
+    const double cache = KvCacheBytesPerPosition(layout) * max_total_len_;
+    const double needed =
+        (KvDecodeBytesPerPosition(layout) + sizeof(int64_t)) * static_cast<double>(max_total_len_);
+    std::ostringstream capacity, what;
+    capacity << "LLM max_total_len (" << max_total_len_ << ", from "
+             << (max_total_len_key_ ? max_total_len_key_ : "the attention mask shape") << ")";
+    what << "a key/value cache of " << std::fixed << std::setprecision(0) << cache
+         << " bytes and the LLM's working memory";
+    CheckKvDecodeMemory(kSetupLlm, capacity.str(), what.str(), needed, AvailableMemoryBytes());
   }
 
   void CheckLlmInputs() {

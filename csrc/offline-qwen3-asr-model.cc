@@ -277,12 +277,13 @@ class OfflineQwen3ASRModel::Impl {
     CheckCacheMemory();
   }
 
-  // Bytes of the key/value cache that every utterance allocates.
-  double CacheBytes() const {
-    return static_cast<double>(num_layers_) * max_total_len_ *
-           static_cast<double>(kv_shape_template_[2]) * static_cast<double>(kv_shape_template_[3]) *
-           (ElemBytesFromTensorType(kv_key_type_) + ElemBytesFromTensorType(kv_value_type_));
+  KvCacheLayout CacheLayout() const {
+    return {num_layers_, kv_shape_template_[2], kv_shape_template_[3], kv_key_type_,
+            kv_value_type_};
   }
+
+  // Bytes of the key/value cache that every utterance allocates.
+  double CacheBytes() const { return KvCacheBytesPerPosition(CacheLayout()) * max_total_len_; }
 
   // The cache for messages: its layers and shape, its size, the decoder, and what set its
   // capacity (the decoder's declared shape or the option).
@@ -296,15 +297,12 @@ class OfflineQwen3ASRModel::Impl {
     return os.str();
   }
 
-  // A cache that cannot fit in the memory left would take it all before anything fails:
-  // refuse it while loading, naming what set its capacity.
+  // A capacity whose decode cannot fit in the memory the process may take would take it
+  // all, or fail inside a decoder run, before anything names it: refuse it while loading.
   void CheckCacheMemory() const {
-    const int64_t available = AvailableMemoryBytes();
-    if (available >= 0 && CacheBytes() > static_cast<double>(available)) {
-      TRELVO_FATAL_IN(kInitDecoderSession,
-                      "The %s does not fit in the %lld bytes of memory available",
-                      CacheText().c_str(), static_cast<long long>(available));
-    }
+    CheckKvDecodeMemory(
+        kInitDecoderSession, "The " + CacheText(), "with the decoder's working memory",
+        KvDecodeBytesPerPosition(CacheLayout()) * max_total_len_, AvailableMemoryBytes());
   }
 
   // The types the decoder declares for what the recognizer and the cache update read:

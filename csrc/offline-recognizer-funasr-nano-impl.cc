@@ -49,8 +49,9 @@ constexpr int32_t kTopPWindow = 256;
 // Generated ids listed in the debug line.
 constexpr size_t kLoggedIds = 10;
 // The lines logged while an answer is generated belong to GenerateText, whichever of its
-// helpers writes them.
+// helpers writes them, and those of the steps before to DecodeStreams.
 constexpr char kGenerateText[] = "GenerateText";
+constexpr char kDecodeStreams[] = "DecodeStreams";
 
 bool IsContinuationByte(char c) { return (static_cast<uint8_t>(c) & 0xC0) == 0x80; }
 
@@ -440,11 +441,19 @@ OfflineRecognitionResult OfflineRecognizerFunASRNanoImpl::DecodeStream(
     const OfflineStream &s) const {
   const int32_t window = model_->LfrWindowSize();
   const int32_t dim = s.FeatureDim();
+  const std::vector<float> frames = s.GetFrames();
   std::vector<float> stacked =
-      ApplyLfrWithoutPadding(s.GetFrames(), dim, window, model_->LfrWindowShift());
-  // Too little audio for one window, or features without any variation (silence).
-  if (stacked.empty() ||
-      std::all_of(stacked.begin(), stacked.end(), [&](float x) { return x == stacked[0]; })) {
+      ApplyLfrWithoutPadding(frames, dim, window, model_->LfrWindowShift());
+  // Too little audio for one window: said, since a model's window can be too wide for
+  // every file. Features without any variation (silence) give no text either.
+  if (stacked.empty()) {
+    TRELVO_LOGE_IN(kDecodeStreams,
+                   "The audio gives %zu feature frames, fewer than the encoder adaptor's "
+                   "lfr_window_size (%d): no stacked frame fits, so its text is empty",
+                   frames.size() / dim, window);
+    return {};
+  }
+  if (std::all_of(stacked.begin(), stacked.end(), [&](float x) { return x == stacked[0]; })) {
     return {};
   }
   const int64_t width = static_cast<int64_t>(window) * dim;
@@ -454,7 +463,7 @@ OfflineRecognitionResult OfflineRecognizerFunASRNanoImpl::DecodeStream(
 
   const std::string user_prompt = BuildDynamicUserPrompt(config_.model_config.funasr_nano, s);
   if (config_.model_config.debug) {
-    TRELVO_LOGE_IN("DecodeStreams", "DecodeStreams: user_prompt_dyn=%s", user_prompt.c_str());
+    TRELVO_LOGE_IN(kDecodeStreams, "DecodeStreams: user_prompt_dyn=%s", user_prompt.c_str());
   }
   return GenerateText(encoder_out, config_.model_config.funasr_nano.system_prompt, user_prompt);
 }

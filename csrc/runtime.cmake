@@ -40,6 +40,8 @@ trelvo_add_test(base64-decode-test SOURCES base64-decode-test.cc LIBS trelvo-run
 trelvo_add_test(wave-reader-test SOURCES wave-reader-test.cc LIBS trelvo-runtime)
 trelvo_add_test(bbpe-test SOURCES bbpe-test.cc LIBS trelvo-runtime)
 trelvo_add_test(provider-test SOURCES provider-test.cc LIBS trelvo-runtime)
+trelvo_add_test(available-memory-test SOURCES available-memory-test.cc LIBS trelvo-runtime)
+trelvo_add_test(kv-delta-cache-test SOURCES kv-delta-cache-test.cc LIBS trelvo-runtime)
 trelvo_generate_models(runtime-test-models SCRIPT runtime-test-models.py
   OUTPUTS meta.onnx no-meta.onnx matmul.onnx)
 trelvo_add_test(onnx-utils-test SOURCES onnx-utils-test.cc LIBS trelvo-runtime

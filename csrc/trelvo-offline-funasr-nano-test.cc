@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,28 @@ TEST_F(TrelvoOfflineFunASRNanoTest, TranscribesWithTokensAndTimestamps) {
   EXPECT_NEAR(ts[1], 0.93f, 1e-4);
   EXPECT_NEAR(ts[2], 1.86f, 1e-4);
   EXPECT_TRUE(testing::JsonLines(r.out)[2]["tokens"].empty());
+  // The short file says why it has no text; silence needs no word.
+  EXPECT_EQ(testing::CountOf(r.err, "fewer than the encoder adaptor's lfr_window_size"), 1)
+      << r.err;
+  EXPECT_THAT(r.err, HasSubstr("The audio gives 6 feature frames, fewer than the encoder "
+                               "adaptor's lfr_window_size (7): no stacked frame fits, so its "
+                               "text is empty\n"));
+}
+
+// A stacking window longer than every file, which no declared input width refuses: each
+// file gets an empty text and a line that says why.
+TEST_F(TrelvoOfflineFunASRNanoTest, SaysWhenNoStackedFrameFits) {
+  const ProgramResult r = Run({}, {Wave("a.wav", kOneTwoThree), Wave("b.wav", testing::kTwoOne)},
+                              {"adaptor-wide-window-open.onnx"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_THAT(testing::Texts(r.out), ElementsAre("", ""));
+  for (const char *frames : {"190", "120"}) {
+    const std::string line = std::string("The audio gives ") + frames +
+                             " feature frames, fewer than the encoder adaptor's lfr_window_size "
+                             "(1000): no stacked frame fits, so its text is empty\n";
+    EXPECT_EQ(testing::CountOf(r.err, line), 1) << r.err;
+    EXPECT_EQ(testing::LoggingFunction(r.err, line), "DecodeStreams");
+  }
 }
 
 TEST_F(TrelvoOfflineFunASRNanoTest, PromptOptionsChangeTheText) {
@@ -216,6 +239,40 @@ TEST_F(TrelvoOfflineFunASRNanoTest, ReportsLogitsItCannotDecode) {
   EXPECT_THAT(empty.err, HasSubstr("Invalid logits shape [0,"));
 }
 
+// Under an address-space limit of 2 GiB a capacity whose decode needs more than the limit
+// leaves (though its cache alone fits) is refused while loading, with the metadata key and
+// the bytes needed and available; the usual one decodes.
+TEST_F(TrelvoOfflineFunASRNanoTest, CapacityIsBudgetedUnderAnAddressSpaceLimit) {
+  constexpr int64_t kLimitKiB = 2 << 20;
+  const Networks n;
+  const std::vector<std::string> models = {"--funasr-nano-encoder-adaptor=" + kModels + n.adaptor,
+                                           "--funasr-nano-embedding=" + kModels + n.embedding,
+                                           "--funasr-nano-tokenizer=" + kModels + n.tokenizer};
+  const auto run = [&models](const std::string &llm, const std::string &wave) {
+    std::vector<std::string> with_llm = models;
+    with_llm.push_back("--funasr-nano-llm=" + kModels + llm);
+    return testing::RunOfflineLimited(kLimitKiB, with_llm, {}, {wave});
+  };
+  const std::string wave = Wave("a.wav", kOneTwoThree);
+  const ProgramResult usual = run("llm.onnx", wave);
+  ASSERT_EQ(usual.exit_status, 0) << usual.err;
+  EXPECT_THAT(testing::Texts(usual.out), ElementsAre("1 2 3"));
+
+  const ProgramResult long_len = run("llm-long-len.onnx", wave);
+  EXPECT_EQ(long_len.exit_status, 255);
+  EXPECT_EQ(long_len.out, "");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      long_len.err, m,
+      std::regex("LLM max_total_len \\(100000, from max_total_len\\) needs 3666400000 bytes of "
+                 "memory to decode \\(a key/value cache of 505600000 bytes and the LLM's working "
+                 "memory\\), but only ([0-9]+) bytes are available\n")))
+      << long_len.err;
+  EXPECT_LT(std::stoll(m[1]), kLimitKiB * 1024);
+  EXPECT_EQ(testing::LoggingFunction(long_len.err, "LLM max_total_len (100000"),
+            "SetupLlmFromSession");
+}
+
 TEST_F(TrelvoOfflineFunASRNanoTest, RefusesNetworksThatDoNotFit) {
   const std::string wave = Wave("a.wav", kOneTwoThree);
   const std::vector<std::pair<Networks, std::string>> cases = {
@@ -236,8 +293,9 @@ TEST_F(TrelvoOfflineFunASRNanoTest, RefusesNetworksThatDoNotFit) {
        "LLM metadata 'max_total_len' (1024) differs from the past_key length the model "
        "declares (512)\n"},
       {{"adaptor.onnx", "llm-huge-len.onnx"},
-       "LLM max_total_len (100000000, from max_total_len) needs 506400000000 bytes for the "
-       "key/value cache, but only "},
+       "LLM max_total_len (100000000, from max_total_len) needs 3666400000000 bytes of memory "
+       "to decode (a key/value cache of 505600000000 bytes and the LLM's working memory), but "
+       "only "},
       // Tokenizers whose chat markers the embedding could not look up.
       {{"adaptor.onnx", "llm.onnx", "embedding.onnx", "tokenizer-no-added"},
        "tokenizer-no-added has no added token <|im_start|>, which the prompt needs\n"},

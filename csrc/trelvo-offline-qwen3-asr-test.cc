@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -50,13 +51,7 @@ class TrelvoOfflineQwen3AsrTest : public testing::ProgramFilesTest {
   static ProgramResult RunLimited(int64_t kib, const std::vector<std::string> &args,
                                   const std::vector<std::string> &waves,
                                   const std::string &decoder) {
-    std::vector<std::string> argv = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$@\"",
-                                     "sh", TRELVO_OFFLINE_BIN, "--num-threads=1"};
-    const std::vector<std::string> models = Models(decoder, kModels + "tokenizer");
-    for (const auto *part : {&models, &args, &waves}) {
-      argv.insert(argv.end(), part->begin(), part->end());
-    }
-    return testing::RunProgram("/bin/sh", argv);
+    return testing::RunOfflineLimited(kib, Models(decoder, kModels + "tokenizer"), args, waves);
   }
 };
 
@@ -216,13 +211,15 @@ TEST_F(TrelvoOfflineQwen3AsrTest, RefusesBadTokenizersModelsAndOptions) {
        tokenizer,
        "The key/value cache of 2 layers of [1, 2147483647, 2, 4] for the decoder '" + kModels +
            "decoder-cache-2g.onnx' (2147483647 positions from its past_key dimension 1, "
-           "274877906816 bytes) does not fit in the "},
+           "274877906816 bytes) needs 1992864824416 bytes of memory to decode (with the decoder's "
+           "working memory), but only "},
       {{"--qwen3-asr-max-total-len=2147483647"},
        "decoder-1-layer-dynamic.onnx",
        tokenizer,
        "The key/value cache of 1 layers of [1, 2147483647, 2, 4] for the decoder '" + kModels +
            "decoder-1-layer-dynamic.onnx' (2147483647 positions from --qwen3-asr-max-total-len, "
-           "137438953408 bytes) does not fit in the "},
+           "137438953408 bytes) needs 1855425871008 bytes of memory to decode (with the decoder's "
+           "working memory), but only "},
       {{"--qwen3-asr-temperature=inf"},
        "decoder.onnx",
        tokenizer,
@@ -279,25 +276,39 @@ TEST_F(TrelvoOfflineQwen3AsrTest, ReadsZeroPaddedAddedTokenKeys) {
 }
 
 // Under an address-space limit: a huge --qwen3-asr-max-new-tokens reserves nothing in
-// proportion, and a cache that the limit does not allow names its option.
-TEST_F(TrelvoOfflineQwen3AsrTest, HugeLengthOptionsUnderAnAddressSpaceLimit) {
-  constexpr int64_t kLimitKiB = 3 << 20;  // 3 GiB
-  const std::string wave = Wave("a.wav", kOneTwoThree);
+// proportion; a cache of 1e6 positions decodes; one of 1e7, whose decode needs more than
+// the limit allows (though the cache alone fits), is refused while loading, with the
+// option and the bytes needed and available.
+TEST_F(TrelvoOfflineQwen3AsrTest, CapacityIsBudgetedUnderAnAddressSpaceLimit) {
+  constexpr int64_t kLimitKiB = 4 << 20;  // 4 GiB
+  const std::vector<std::string> waves = {Wave("a.wav", kOneTwoThree), Wave("b.wav", kTwoOne)};
   const ProgramResult tokens =
-      RunLimited(kLimitKiB, {"--qwen3-asr-max-new-tokens=2147483647"}, {wave}, "decoder.onnx");
+      RunLimited(kLimitKiB, {"--qwen3-asr-max-new-tokens=2147483647"}, waves, "decoder.onnx");
   ASSERT_EQ(tokens.exit_status, 0) << tokens.err;
-  EXPECT_THAT(Texts(tokens), ElementsAre("one two three"));
+  EXPECT_THAT(Texts(tokens), ElementsAre("one two three", "two one"));
 
-  // 4 GiB of cache: more than the limit allows, and perhaps more than the memory left.
-  const ProgramResult cache = RunLimited(kLimitKiB, {"--qwen3-asr-max-total-len=67108864"}, {wave},
-                                         "decoder-1-layer-dynamic.onnx");
-  EXPECT_EQ(cache.exit_status, 255);
-  EXPECT_EQ(cache.out, "");
-  EXPECT_THAT(cache.err, HasSubstr("key/value cache of 1 layers of [1, 67108864, 2, 4] for the "
-                                   "decoder '" +
-                                   kModels +
-                                   "decoder-1-layer-dynamic.onnx' (67108864 positions from "
-                                   "--qwen3-asr-max-total-len, 4294967296 bytes)"));
+  const std::string decoder = "decoder-1-layer-dynamic.onnx";
+  const ProgramResult million =
+      RunLimited(kLimitKiB, {"--qwen3-asr-max-total-len=1000000"}, waves, decoder);
+  ASSERT_EQ(million.exit_status, 0) << million.err;
+  EXPECT_THAT(Texts(million), ElementsAre("one two three", "two one"));
+
+  const ProgramResult ten_million =
+      RunLimited(kLimitKiB, {"--qwen3-asr-max-total-len=10000000"}, waves, decoder);
+  EXPECT_EQ(ten_million.exit_status, 255);
+  EXPECT_EQ(ten_million.out, "");
+  std::smatch m;
+  const std::regex message(
+      "The key/value cache of 1 layers of \\[1, 10000000, 2, 4\\] for the decoder '.*" + decoder +
+      "' \\(10000000 positions from --qwen3-asr-max-total-len, 640000000 bytes\\) needs "
+      "([0-9]+) bytes of memory to decode \\(with the decoder's working memory\\), but only "
+      "([0-9]+) bytes are available\n");
+  ASSERT_TRUE(std::regex_search(ten_million.err, m, message)) << ten_million.err;
+  // What the limit leaves, not the machine's memory.
+  EXPECT_GT(std::stoll(m[1]), std::stoll(m[2]));
+  EXPECT_LT(std::stoll(m[2]), kLimitKiB * 1024);
+  EXPECT_EQ(testing::LoggingFunction(ten_million.err, "The key/value cache of 1 layers"),
+            "InitDecoderSession");
 }
 
 // A network that returns NaN scores: one warning for each file.

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/test-utils.h"
@@ -32,15 +33,33 @@ inline std::vector<std::string> Texts(const std::string &out) {
   return ans;
 }
 
-// trelvo-offline with one thread and the model options `models`, then `args`, then
-// `waves`.
-inline ProgramResult RunOffline(std::vector<std::string> models,
-                                const std::vector<std::string> &args,
-                                const std::vector<std::string> &waves) {
+// The arguments of trelvo-offline: one thread, the model options `models`, then `args`,
+// then `waves`.
+inline std::vector<std::string> OfflineArgs(std::vector<std::string> models,
+                                            const std::vector<std::string> &args,
+                                            const std::vector<std::string> &waves) {
   models.insert(models.begin(), "--num-threads=1");
   models.insert(models.end(), args.begin(), args.end());
   models.insert(models.end(), waves.begin(), waves.end());
-  return RunProgram(TRELVO_OFFLINE_BIN, models);
+  return models;
+}
+
+// trelvo-offline with OfflineArgs.
+inline ProgramResult RunOffline(std::vector<std::string> models,
+                                const std::vector<std::string> &args,
+                                const std::vector<std::string> &waves) {
+  return RunProgram(TRELVO_OFFLINE_BIN, OfflineArgs(std::move(models), args, waves));
+}
+
+// RunOffline under an address-space limit (ulimit -v) of `kib` KiB.
+inline ProgramResult RunOfflineLimited(int64_t kib, std::vector<std::string> models,
+                                       const std::vector<std::string> &args,
+                                       const std::vector<std::string> &waves) {
+  std::vector<std::string> argv = {"-c", "ulimit -v " + std::to_string(kib) + " && exec \"$@\"",
+                                   "sh", TRELVO_OFFLINE_BIN};
+  const std::vector<std::string> rest = OfflineArgs(std::move(models), args, waves);
+  argv.insert(argv.end(), rest.begin(), rest.end());
+  return RunProgram("/bin/sh", argv);
 }
 
 // How many streams trelvo-offline warned about in its standard error `err` for network
