@@ -149,7 +149,10 @@ for suffix, change in [("no-vocab", {"vocab_size": None}),
                        ("huge-hidden", {"pred_hidden": "100000000"}),
                        ("huge-feat-dim", {"feat_dim": "2147483647"}),
                        # Not the width of the decoder's states.
-                       ("wrong-hidden", {"pred_hidden": "16"})]:
+                       ("wrong-hidden", {"pred_hidden": "16"}),
+                       # Empty states.
+                       ("zero-layers", {"pred_rnn_layers": "0"}),
+                       ("zero-hidden", {"pred_hidden": "0"})]:
     md = {k: v for k, v in dict(rnnt_meta, **change).items() if v is not None}
     encoder("rnnt-encoder-" + suffix, 80, md)
 # Lengths 50 frames beyond what the encoder gives.

@@ -20,7 +20,7 @@ set(TRELVO_NEMO_TRANSDUCER_TEST_MODELS tokens.txt tones.txt empty-to-x.fst decod
   rnnt-encoder-bad-layers.onnx rnnt-encoder-no-optional.onnx
   rnnt-encoder-negative-feat-dim.onnx rnnt-encoder-huge-vocab.onnx
   rnnt-encoder-huge-layers.onnx rnnt-encoder-huge-hidden.onnx rnnt-encoder-huge-feat-dim.onnx
-  rnnt-encoder-wrong-hidden.onnx
+  rnnt-encoder-wrong-hidden.onnx rnnt-encoder-zero-layers.onnx rnnt-encoder-zero-hidden.onnx
   rnnt-encoder-long-lengths.onnx rnnt-joiner.onnx rnnt-joiner-batch1.onnx
   rnnt-joiner-no-blank.onnx rnnt-joiner-no-rows.onnx rnnt-joiner-nan.onnx tdt-encoder.onnx
   tdt-joiner.onnx tdt-joiner-batch1.onnx tdt-joiner-no-blank.onnx tdt-joiner-one-duration.onnx

@@ -38,6 +38,16 @@ int32_t CheckAtMost(const ModelSession &s, const char *key, int32_t value, int32
   return value;
 }
 
+// The required size `key` of the prediction network's state, from the metadata of `s`:
+// fatal unless it is 1 to kMaxStateSize (a state without layers or width holds nothing).
+int32_t ReadStateSize(const ModelSession &s, const char *key) {
+  const int32_t value = s.ReadInt(key);
+  if (value < 1) {
+    TRELVO_FATAL_IN(s.Step(), "Invalid value %d for '%s': it must be at least 1", value, key);
+  }
+  return CheckAtMost(s, key, value, kMaxStateSize);
+}
+
 // The batch axis of an input or output of a network.
 struct BatchAxis {
   bool input;  // else an output
@@ -251,9 +261,8 @@ class OfflineTransducerNeMoModel::Impl {
     subsampling_factor_ = e.ReadInt("subsampling_factor");
     normalize_type_ = e.ReadString("normalize_type", "");
     if (normalize_type_ == "NA") normalize_type_.clear();
-    pred_rnn_layers_ =
-        CheckAtMost(e, "pred_rnn_layers", e.ReadInt("pred_rnn_layers"), kMaxStateSize);
-    pred_hidden_ = CheckAtMost(e, "pred_hidden", e.ReadInt("pred_hidden"), kMaxStateSize);
+    pred_rnn_layers_ = ReadStateSize(e, "pred_rnn_layers");
+    pred_hidden_ = ReadStateSize(e, "pred_hidden");
     if (int64_t{pred_rnn_layers_} * pred_hidden_ > kMaxStateSize) {
       TRELVO_FATAL_IN(kInitEncoder,
                       "Invalid values %d for 'pred_rnn_layers' and %d for 'pred_hidden': a "

@@ -274,6 +274,11 @@ TEST_F(TrelvoOfflineNeMoTransducerTest, ModelsAndTokenTablesThatDoNotFitEndWithO
        "Invalid value 2147483647 for 'feat_dim': at most 4096 is supported"},
       {Networks("rnnt-encoder-wrong-hidden", "rnnt-joiner"),
        "Invalid value 16 for 'pred_hidden': the decoder's input 'states.1' has 8"},
+      // A state without layers or width; the decoder's layer axis is dynamic.
+      {Networks("rnnt-encoder-zero-layers", "rnnt-joiner"),
+       "Invalid value 0 for 'pred_rnn_layers': it must be at least 1"},
+      {Networks("rnnt-encoder-zero-hidden", "rnnt-joiner"),
+       "Invalid value 0 for 'pred_hidden': it must be at least 1"},
       {{rnnt[0], rnnt[1], rnnt[2], "--decoding-method=beam_search"},
        "Unsupported decoding method: beam_search"},
   };
