@@ -7,7 +7,9 @@ weights:
   only in their metadata (the TDT one names a "tdt" checkpoint in its url);
 - decoder: token embedding and two LSTM layers of 640 (states [2, N, 640]);
 - joiner: 512 and 640 projected to 640, ReLU, 1025 token scores (joiner.onnx) or 1025 + 5
-  (tdt-joiner.onnx).
+  (tdt-joiner.onnx);
+- decoder-batch1.onnx, joiner-batch1.onnx and tdt-joiner-batch1.onnx: the same networks
+  exported for one path (the batch axis of every input and output fixed to 1).
 
 The blank's bias makes it win most frames; on the others tokens come in bursts (a random
 joiner hardly depends on the prediction network), about 120 tokens in 15 s for the plain
@@ -119,10 +121,24 @@ def joiner(name, width):
             [g.tensor("outputs", "float32", ["N", 1, 1, width])])
 
 
+def batch_of_one(name):
+    """Writes <name>-batch1.onnx: <name>.onnx with every "N" axis of its inputs and outputs
+    fixed to 1."""
+    model = onnx.load(os.path.join(out, name + ".onnx"))
+    for value in list(model.graph.input) + list(model.graph.output):
+        for dim in value.type.tensor_type.shape.dim:
+            if dim.dim_param == "N":
+                dim.dim_value = 1
+    onnx.checker.check_model(model)
+    onnx.save_model(model, os.path.join(out, name + "-batch1.onnx"))
+
+
 encoder()
 decoder()
 joiner("joiner.onnx", V)
 joiner("tdt-joiner.onnx", V + NUM_DURATIONS)
+for network in ["decoder", "joiner", "tdt-joiner"]:
+    batch_of_one(network)
 
 with open(os.path.join(out, "tokens.txt"), "w", encoding="utf-8") as f:
     for i in range(V - 1):

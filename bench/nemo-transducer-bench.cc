@@ -17,6 +17,12 @@
 // - BM_NeMoBeamPaths: one stream of 1 s decoded by the beam search with 128 paths and
 //   with 16 in turn; paths128_over_16 is the ratio of their decoding CPU (target: at most
 //   12), runs128_over_16 that of their network runs.
+// - BM_NeMoOneRowNetworks: the minute decoded by the beam search of 4 paths on one thread
+//   with the prediction network and joiner exported for one path (a fixed batch of 1,
+//   run a row at a time) and with the batched ones in turn; one_row_over_batched is the
+//   ratio of their decoding CPU, runs_one_row_over_batched that of their network runs.
+//   BM_NeMoTransducerDecodeStreams with one_row=1 gives the share of that search's time
+//   spent outside its network runs.
 //
 // Every ratio is the median of the ratios of the iterations, each of which runs both
 // sides one after the other, so that the load of a shared machine weighs on both alike.
@@ -41,14 +47,16 @@ constexpr float kSecondsPerStream = 15;
 
 using trelvo::OfflineRecognizerTransducerNeMoImpl;
 
+// With `one_row`, the prediction network and joiner exported for a batch of 1.
 std::unique_ptr<OfflineRecognizerTransducerNeMoImpl> Recognizer(bool tdt, bool beam,
-                                                                int32_t threads,
-                                                                int32_t paths = 4) {
+                                                                int32_t threads, int32_t paths = 4,
+                                                                bool one_row = false) {
+  const std::string variant = one_row ? "-batch1.onnx" : ".onnx";
   trelvo::OfflineRecognizerConfig config;
   config.model_config.transducer.encoder_filename =
       kDir + (tdt ? "tdt-encoder.onnx" : "encoder.onnx");
-  config.model_config.transducer.decoder_filename = kDir + "decoder.onnx";
-  config.model_config.transducer.joiner_filename = kDir + (tdt ? "tdt-joiner.onnx" : "joiner.onnx");
+  config.model_config.transducer.decoder_filename = kDir + "decoder" + variant;
+  config.model_config.transducer.joiner_filename = kDir + (tdt ? "tdt-joiner" : "joiner") + variant;
   config.model_config.tokens = kDir + "tokens.txt";
   config.model_config.num_threads = threads;
   config.decoding_method = beam ? "modified_beam_search" : "greedy_search";
@@ -125,18 +133,21 @@ void Settings(benchmark::internal::Benchmark *b) {
   b->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 }
 
-// Arguments: TDT model (0 or 1), modified beam search (0 or 1), threads.
+// Arguments: TDT model (0 or 1), modified beam search (0 or 1), threads, networks
+// exported for one path (0 or 1).
 void BM_NeMoTransducerDecodeStreams(benchmark::State &state) {
-  const Decoding d(
-      Recognizer(state.range(0) != 0, state.range(1) != 0, static_cast<int32_t>(state.range(2))),
-      kStreams, kSecondsPerStream, "");
+  const Decoding d(Recognizer(state.range(0) != 0, state.range(1) != 0,
+                              static_cast<int32_t>(state.range(2)), 4, state.range(3) != 0),
+                   kStreams, kSecondsPerStream, "");
   trelvo::bench::MeasureDecode(
       state, [&d] { d.Run(); }, kStreams * kSecondsPerStream);
   state.counters["tokens"] = static_cast<double>(Tokens(d.streams));
 }
 BENCHMARK(BM_NeMoTransducerDecodeStreams)
-    ->ArgNames({"tdt", "beam", "threads"})
-    ->ArgsProduct({{0, 1}, {0, 1}, {1, 4}})
+    ->ArgNames({"tdt", "beam", "threads", "one_row"})
+    ->ArgsProduct({{0, 1}, {0, 1}, {1, 4}, {0}})
+    // The beam search, which batches its paths, on networks that take one row per run.
+    ->ArgsProduct({{0, 1}, {1}, {1}, {1}})
     ->Apply(Settings);
 
 // Argument: TDT model (0 or 1).
@@ -169,6 +180,16 @@ void BM_NeMoBeamPaths(benchmark::State &state) {
               "paths128_over_16", "runs128_over_16");
 }
 BENCHMARK(BM_NeMoBeamPaths)->ArgName("tdt")->Arg(0)->Arg(1)->Apply(Settings);
+
+// Argument: TDT model (0 or 1).
+void BM_NeMoOneRowNetworks(benchmark::State &state) {
+  const bool tdt = state.range(0) != 0;
+  PairedRatio(
+      state, Decoding(Recognizer(tdt, true, 1, 4, true), kStreams, kSecondsPerStream, "one_row"),
+      Decoding(Recognizer(tdt, true, 1), kStreams, kSecondsPerStream, "batched"),
+      trelvo::bench::ProcessCpuSeconds, "one_row_over_batched", "runs_one_row_over_batched");
+}
+BENCHMARK(BM_NeMoOneRowNetworks)->ArgName("tdt")->Arg(0)->Arg(1)->Apply(Settings);
 
 }  // namespace
 

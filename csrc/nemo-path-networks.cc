@@ -18,6 +18,8 @@ NeMoPathNetworks::NeMoPathNetworks(const OfflineTransducerNeMoModel *model)
       layers_(model->PredRnnLayers()),
       hidden_(model->PredHidden()),
       blank_(model->VocabSize() - 1),
+      max_decoder_rows_(model->MaxDecoderRows()),
+      max_joiner_rows_(model->MaxJoinerRows()),
       cpu_(Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeDefault)) {}
 
 NeMoDecoderStates NeMoPathNetworks::InitStates() const {
@@ -37,9 +39,13 @@ void NeMoPathNetworks::RunDecoder(const std::vector<NeMoHypothesis *> &paths) {
   for (const NeMoHypothesis *h : paths) {
     if (!h->decoder_step->Ready() && seen.insert(h->decoder_step.get()).second) rows.push_back(h);
   }
-  if (rows.empty()) return;
-
   const auto n = static_cast<int64_t>(rows.size());
+  for (int64_t start = 0; start < n; start += max_decoder_rows_) {
+    RunDecoderRows(rows.data() + start, std::min(max_decoder_rows_, n - start));
+  }
+}
+
+void NeMoPathNetworks::RunDecoderRows(const NeMoHypothesis *const *rows, int64_t n) {
   targets_.resize(n);
   for (int64_t j = 0; j < n; ++j) {
     const int32_t last = rows[j]->tokens->token;
@@ -87,9 +93,26 @@ void NeMoPathNetworks::RunDecoder(const std::vector<NeMoHypothesis *> &paths) {
   }
 }
 
-Ort::Value NeMoPathNetworks::RunJoiner(const std::vector<NeMoHypothesis *> &paths,
-                                       const std::vector<const float *> &frames, int64_t dim) {
+float *NeMoPathNetworks::RunJoiner(const std::vector<NeMoHypothesis *> &paths,
+                                   const std::vector<const float *> &frames, int64_t dim) {
   const auto n = static_cast<int64_t>(paths.size());
+  if (n <= max_joiner_rows_) {
+    scores_ = RunJoinerRows(paths.data(), frames.data(), n, dim);
+    return scores_.GetTensorMutableData<float>();
+  }
+  // The joiner takes fewer rows: the scores of its runs are gathered in order.
+  const int64_t width = model_->JoinerWidth();
+  gathered_scores_.resize(n * width);
+  for (int64_t start = 0; start < n; start += max_joiner_rows_) {
+    const int64_t count = std::min(max_joiner_rows_, n - start);
+    const Ort::Value out = RunJoinerRows(paths.data() + start, frames.data() + start, count, dim);
+    std::copy_n(out.GetTensorData<float>(), count * width, gathered_scores_.data() + start * width);
+  }
+  return gathered_scores_.data();
+}
+
+Ort::Value NeMoPathNetworks::RunJoinerRows(NeMoHypothesis *const *paths, const float *const *frames,
+                                           int64_t n, int64_t dim) {
   encoder_rows_.resize(n * dim);
   for (int64_t j = 0; j < n; ++j) std::copy_n(frames[j], dim, encoder_rows_.data() + j * dim);
   const std::array<int64_t, 3> frame_shape = {n, dim, 1};

@@ -64,33 +64,37 @@ def encoder(name, num_bins, metadata, extra_length=0):
             metadata)
 
 
-def decoder(name, wide_states=False):
+def decoder(name, wide_states=False, batch="N"):
     """One-hot of the target token as [N, V, 1]; states and lengths pass through (with
-    `wide_states` the states come out twice as wide as they went in)."""
+    `wide_states` the states come out twice as wide as they went in). `batch` is the
+    declared N of every input and output: a name (dynamic) or a fixed size, which fixes
+    the states' layer axis too, as an export for one size fixes every axis."""
     gr = g.Graph()
     t = gr.op("Unsqueeze", ["targets", gr.const([2], "int64")])
     hot = gr.op("Cast", [gr.op("Equal", [t, gr.const(np.arange(V), "int32")])], to=1)
     gr.output("Transpose", [hot], "outputs", perm=[0, 2, 1])
     gr.output("Identity", ["target_length"], "prednet_lengths")
-    state = ["L", "N", HIDDEN]
-    out_state = ["L", "N", 2 * HIDDEN if wide_states else HIDDEN]
+    layers = "L" if isinstance(batch, str) else LAYERS
+    state = [layers, batch, HIDDEN]
+    out_state = [layers, batch, 2 * HIDDEN if wide_states else HIDDEN]
     for src, dst in [("states.1", "states"), ("onnx::Slice_3", "162")]:
         if wide_states:
             gr.output("Concat", [src, src], dst, axis=2)
         else:
             gr.output("Identity", [src], dst)
     gr.save("%s/%s.onnx" % (out, name),
-            [g.tensor("targets", "int32", ["N", 1]), g.tensor("target_length", "int32", ["N"]),
+            [g.tensor("targets", "int32", [batch, 1]), g.tensor("target_length", "int32", [batch]),
              g.tensor("states.1", "float32", state), g.tensor("onnx::Slice_3", "float32", state)],
-            [g.tensor("outputs", "float32", ["N", V, 1]),
-             g.tensor("prednet_lengths", "int32", ["N"]), g.tensor("states", "float32", out_state),
+            [g.tensor("outputs", "float32", [batch, V, 1]),
+             g.tensor("prednet_lengths", "int32", [batch]), g.tensor("states", "float32", out_state),
              g.tensor("162", "float32", out_state)])
 
 
 def joiner(name, num_bins, bins, num_durations=0, blank=THETA, suppress=SUPPRESS,
-           duration=TDT_DURATION, lie=None):
+           duration=TDT_DURATION, lie=None, batch="N"):
     """Scores [N, 1, 1, V + num_durations] of one encoder frame and one decoder output.
-    `lie` "no-rows" gives no rows at all, "nan" NaN for every score."""
+    `lie` "no-rows" gives no rows at all, "nan" NaN for every score. `batch` is the
+    declared N of the inputs and the output."""
     width = V + num_durations
     w_enc = np.zeros((num_bins, width), np.float32)
     for k, b in enumerate(bins):
@@ -119,9 +123,9 @@ def joiner(name, num_bins, bins, num_durations=0, blank=THETA, suppress=SUPPRESS
         y = gr.op("Mul", [y, gr.const(np.float32("nan"), "float32")])
     gr.output("Unsqueeze", [y, gr.const([2], "int64")], "outputs")
     gr.save("%s/%s.onnx" % (out, name),
-            [g.tensor("encoder_outputs", "float32", ["N", num_bins, 1]),
-             g.tensor("decoder_outputs", "float32", ["N", V, 1])],
-            [g.tensor("outputs", "float32", ["N", 1, 1, width])])
+            [g.tensor("encoder_outputs", "float32", [batch, num_bins, 1]),
+             g.tensor("decoder_outputs", "float32", [batch, V, 1])],
+            [g.tensor("outputs", "float32", [batch, 1, 1, width])])
 
 
 tones = {}
@@ -145,14 +149,20 @@ for suffix, change in [("no-vocab", {"vocab_size": None}),
                        ("huge-hidden", {"pred_hidden": "100000000"}),
                        ("huge-feat-dim", {"feat_dim": "2147483647"}),
                        # Not the width of the decoder's states.
-                       ("wrong-hidden", {"pred_hidden": "16"})]:
+                       ("wrong-hidden", {"pred_hidden": "16"}),
+                       # Empty states.
+                       ("zero-layers", {"pred_rnn_layers": "0"}),
+                       ("zero-hidden", {"pred_hidden": "0"})]:
     md = {k: v for k, v in dict(rnnt_meta, **change).items() if v is not None}
     encoder("rnnt-encoder-" + suffix, 80, md)
 # Lengths 50 frames beyond what the encoder gives.
 encoder("rnnt-encoder-long-lengths", 80, rnnt_meta, extra_length=50)
 decoder("decoder")
 decoder("decoder-wide-states", wide_states=True)
+# A prediction network that takes one row per run, as both searches once ran it.
+decoder("decoder-batch1", batch=1)
 joiner("rnnt-joiner", 80, rnnt_bins)
+joiner("rnnt-joiner-batch1", 80, rnnt_bins, batch=1)
 joiner("rnnt-joiner-no-rows", 80, rnnt_bins, lie="no-rows")
 joiner("rnnt-joiner-nan", 80, rnnt_bins, lie="nan")
 # The blank never wins and nothing is suppressed: tokens on every frame, up to the cap.
@@ -165,6 +175,7 @@ tdt_meta = dict(rnnt_meta, feat_dim="128",
                 url="https://example.org/models/parakeet-tdt-0.6b-v2.nemo")
 encoder("tdt-encoder", 128, tdt_meta)
 joiner("tdt-joiner", 128, tdt_bins, NUM_DURATIONS)
+joiner("tdt-joiner-batch1", 128, tdt_bins, NUM_DURATIONS, batch=1)
 # Duration 0 and no blank: tokens that never advance the frame.
 joiner("tdt-joiner-no-blank", 128, tdt_bins, NUM_DURATIONS, blank=-100.0, suppress=0.0,
        duration=0)

@@ -16,14 +16,15 @@ target_link_libraries(trelvo-nemo-transducer-decoders PUBLIC
   trelvo-nemo-transducer-model trelvo-transducer-decoder trelvo-context-graph)
 
 set(TRELVO_NEMO_TRANSDUCER_TEST_MODELS tokens.txt tones.txt empty-to-x.fst decoder.onnx
-  decoder-wide-states.onnx rnnt-encoder.onnx rnnt-encoder-no-vocab.onnx
+  decoder-wide-states.onnx decoder-batch1.onnx rnnt-encoder.onnx rnnt-encoder-no-vocab.onnx
   rnnt-encoder-bad-layers.onnx rnnt-encoder-no-optional.onnx
   rnnt-encoder-negative-feat-dim.onnx rnnt-encoder-huge-vocab.onnx
   rnnt-encoder-huge-layers.onnx rnnt-encoder-huge-hidden.onnx rnnt-encoder-huge-feat-dim.onnx
-  rnnt-encoder-wrong-hidden.onnx rnnt-encoder-long-lengths.onnx rnnt-joiner.onnx
+  rnnt-encoder-wrong-hidden.onnx rnnt-encoder-zero-layers.onnx rnnt-encoder-zero-hidden.onnx
+  rnnt-encoder-long-lengths.onnx rnnt-joiner.onnx rnnt-joiner-batch1.onnx
   rnnt-joiner-no-blank.onnx rnnt-joiner-no-rows.onnx rnnt-joiner-nan.onnx tdt-encoder.onnx
-  tdt-joiner.onnx tdt-joiner-no-blank.onnx tdt-joiner-one-duration.onnx giga-am-encoder.onnx
-  giga-am-joiner.onnx)
+  tdt-joiner.onnx tdt-joiner-batch1.onnx tdt-joiner-no-blank.onnx tdt-joiner-one-duration.onnx
+  giga-am-encoder.onnx giga-am-joiner.onnx)
 trelvo_generate_models(nemo-transducer-test-models SCRIPT nemo-transducer-test-models.py
   OUTPUTS ${TRELVO_NEMO_TRANSDUCER_TEST_MODELS}
   DEPENDS ${PROJECT_SOURCE_DIR}/testing/tonebins.py ${PROJECT_SOURCE_DIR}/testing/fstgen.py)

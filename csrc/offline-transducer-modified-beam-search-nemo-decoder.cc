@@ -397,8 +397,7 @@ OfflineTransducerModifiedBeamSearchNeMoDecoder::Step(const std::vector<Search *>
     frames.insert(frames.end(), search->Waiting().size(), search->Frame());
   }
   networks->RunDecoder(waiting);
-  Ort::Value logits = networks->RunJoiner(waiting, frames, dim);
-  float *rows = logits.GetTensorMutableData<float>();
+  float *rows = networks->RunJoiner(waiting, frames, dim);
   std::vector<Search *> still_active;
   for (Search *search : active) {
     const size_t num_rows = search->Waiting().size();

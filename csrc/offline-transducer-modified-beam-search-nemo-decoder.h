@@ -34,8 +34,9 @@ class OfflineTransducerModifiedBeamSearchNeMoDecoder : public OfflineTransducerD
   // NeMoEncoderLengths). Stream i of `ss` (when given) supplies utterance i's hotword
   // graph and its option "length_reward" (a reward per emitted token; not finite: logged,
   // 0 used). The utterances are searched side by side: the networks run once per step for
-  // the waiting paths of all of them, as rows of one batch. Joiner scores that are not
-  // finite are logged once per utterance.
+  // the waiting paths of all of them, as rows of one batch (or of several, for networks
+  // that fix a smaller batch size). Joiner scores that are not finite are logged once per
+  // utterance.
   std::vector<OfflineTransducerDecoderResult> Decode(Ort::Value encoder_out,
                                                      Ort::Value encoder_out_length,
                                                      OfflineStream **ss = nullptr,

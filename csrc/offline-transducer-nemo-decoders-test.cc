@@ -96,11 +96,12 @@ struct EncoderOut {
 };
 
 std::unique_ptr<OfflineTransducerNeMoModel> Model(const std::string &encoder,
-                                                  const std::string &joiner) {
+                                                  const std::string &joiner,
+                                                  const std::string &decoder = "decoder") {
   OfflineModelConfig c;
   c.num_threads = 1;
   c.transducer.encoder_filename = kModels + encoder + ".onnx";
-  c.transducer.decoder_filename = kModels + "decoder.onnx";
+  c.transducer.decoder_filename = kModels + decoder + ".onnx";
   c.transducer.joiner_filename = kModels + joiner + ".onnx";
   return std::make_unique<OfflineTransducerNeMoModel>(c);
 }
@@ -198,6 +199,30 @@ TEST_F(NeMoDecodersTest, BatchesDecodeEachUtteranceAlone) {
     EXPECT_THAT(results[1].tokens, ElementsAre(kThree, kOne));
     EXPECT_THAT(results[1].timestamps, ElementsAre(0, 3));
     EXPECT_THAT(results[2].tokens, IsEmpty());  // no frames
+  }
+}
+
+TEST_F(NeMoDecodersTest, BeamSearchGivesNetworksOfOneRowTheirRowsInTurn) {
+  // Networks whose declared batch is 1 get the waiting paths of all utterances one run
+  // each, with the results of the batched runs.
+  for (const std::string kind : {"rnnt", "tdt"}) {
+    const auto one_row = Model(kind + "-encoder", kind + "-joiner-batch1", "decoder-batch1");
+    const OfflineTransducerNeMoModel &batched = kind == "rnnt" ? *rnnt_ : *tdt_;
+    for (int32_t paths : {1, 4}) {
+      SCOPED_TRACE(kind + " " + std::to_string(paths));
+      const std::vector<std::vector<int32_t>> patterns = {
+          kOneTwoThreeLong, {3, 3, 0, 1}, {4, 0, 4, 4, 0, 2, 0, 1, 0}, {}};
+      const auto expected = Beam(batched, EncoderOut(patterns, kind), paths);
+      const auto results = Beam(*one_row, EncoderOut(patterns, kind), paths);
+      ASSERT_EQ(results.size(), expected.size());
+      for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].tokens, expected[i].tokens);
+        EXPECT_EQ(results[i].timestamps, expected[i].timestamps);
+        EXPECT_EQ(results[i].durations, expected[i].durations);
+        EXPECT_EQ(results[i].ys_log_probs, expected[i].ys_log_probs);
+      }
+      EXPECT_THAT(results[0].tokens, ElementsAre(kOne, kTwo, kThree));
+    }
   }
 }
 

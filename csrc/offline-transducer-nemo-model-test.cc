@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,13 +19,13 @@ using ::testing::HasSubstr;
 
 const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/nemo-transducer-test-models/";
 
-OfflineModelConfig Config(const std::string &encoder, const std::string &joiner,
-                          bool debug = false) {
+OfflineModelConfig Config(const std::string &encoder, const std::string &joiner, bool debug = false,
+                          const std::string &decoder = "decoder") {
   OfflineModelConfig c;
   c.num_threads = 1;
   c.debug = debug;
   c.transducer.encoder_filename = kModels + encoder + ".onnx";
-  c.transducer.decoder_filename = kModels + "decoder.onnx";
+  c.transducer.decoder_filename = kModels + decoder + ".onnx";
   c.transducer.joiner_filename = kModels + joiner + ".onnx";
   return c;
 }
@@ -60,6 +61,25 @@ TEST(OfflineTransducerNeMoModelTest, ReadsTheMetadataOfEachKind) {
   const OfflineTransducerNeMoModel plain(Config("rnnt-encoder-no-optional", "rnnt-joiner"));
   EXPECT_EQ(plain.FeatureNormalizationMethod(), "");
   EXPECT_EQ(plain.FeatureDim(), -1);
+}
+
+TEST(OfflineTransducerNeMoModelTest, ReadsTheBatchSizeTheNetworksFix) {
+  constexpr int64_t kAny = std::numeric_limits<int64_t>::max();
+  const struct {
+    std::string decoder, joiner;
+    int64_t decoder_rows, joiner_rows;
+  } cases[] = {
+      {"decoder", "rnnt-joiner", kAny, kAny},
+      {"decoder-batch1", "rnnt-joiner-batch1", 1, 1},
+      {"decoder-batch1", "rnnt-joiner", 1, kAny},
+      {"decoder", "rnnt-joiner-batch1", kAny, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.decoder + " " + c.joiner);
+    const OfflineTransducerNeMoModel model(Config("rnnt-encoder", c.joiner, false, c.decoder));
+    EXPECT_EQ(model.MaxDecoderRows(), c.decoder_rows);
+    EXPECT_EQ(model.MaxJoinerRows(), c.joiner_rows);
+  }
 }
 
 TEST(OfflineTransducerNeMoModelTest, RunsTheThreeNetworks) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -35,6 +36,40 @@ int32_t CheckAtMost(const ModelSession &s, const char *key, int32_t value, int32
                     max);
   }
   return value;
+}
+
+// The required size `key` of the prediction network's state, from the metadata of `s`:
+// fatal unless it is 1 to kMaxStateSize (a state without layers or width holds nothing).
+int32_t ReadStateSize(const ModelSession &s, const char *key) {
+  const int32_t value = s.ReadInt(key);
+  if (value < 1) {
+    TRELVO_FATAL_IN(s.Step(), "Invalid value %d for '%s': it must be at least 1", value, key);
+  }
+  return CheckAtMost(s, key, value, kMaxStateSize);
+}
+
+// The batch axis of an input or output of a network.
+struct BatchAxis {
+  bool input;  // else an output
+  size_t index;
+  size_t axis;
+};
+
+// The most rows `s` takes in one run: the smallest batch size that the declared shapes fix
+// on `axes`, or no limit when each of them is dynamic or not declared. (Inputs and outputs
+// that are not tensors are left to the runs, which refuse them.)
+int64_t MaxRows(ModelSession *s, const std::vector<BatchAxis> &axes) {
+  int64_t rows = std::numeric_limits<int64_t>::max();
+  for (const BatchAxis &a : axes) {
+    const size_t count = a.input ? s->InputNames().size() : s->OutputNames().size();
+    if (a.index >= count) continue;
+    const Ort::TypeInfo info =
+        a.input ? s->Session().GetInputTypeInfo(a.index) : s->Session().GetOutputTypeInfo(a.index);
+    if (info.GetONNXType() != ONNX_TYPE_TENSOR) continue;
+    const std::vector<int64_t> shape = info.GetTensorTypeAndShapeInfo().GetShape();
+    if (a.axis < shape.size() && shape[a.axis] > 0) rows = std::min(rows, shape[a.axis]);
+  }
+  return rows;
 }
 
 bool IsIntType(ONNXTensorElementDataType t) {
@@ -208,6 +243,8 @@ class OfflineTransducerNeMoModel::Impl {
   int32_t FeatureDim() const { return feat_dim_; }
   int32_t PredRnnLayers() const { return pred_rnn_layers_; }
   int32_t PredHidden() const { return pred_hidden_; }
+  int64_t MaxDecoderRows() const { return max_decoder_rows_; }
+  int64_t MaxJoinerRows() const { return max_joiner_rows_; }
   OrtAllocator *Allocator() const { return encoder_->Allocator(); }
 
  private:
@@ -224,9 +261,8 @@ class OfflineTransducerNeMoModel::Impl {
     subsampling_factor_ = e.ReadInt("subsampling_factor");
     normalize_type_ = e.ReadString("normalize_type", "");
     if (normalize_type_ == "NA") normalize_type_.clear();
-    pred_rnn_layers_ =
-        CheckAtMost(e, "pred_rnn_layers", e.ReadInt("pred_rnn_layers"), kMaxStateSize);
-    pred_hidden_ = CheckAtMost(e, "pred_hidden", e.ReadInt("pred_hidden"), kMaxStateSize);
+    pred_rnn_layers_ = ReadStateSize(e, "pred_rnn_layers");
+    pred_hidden_ = ReadStateSize(e, "pred_hidden");
     if (int64_t{pred_rnn_layers_} * pred_hidden_ > kMaxStateSize) {
       TRELVO_FATAL_IN(kInitEncoder,
                       "Invalid values %d for 'pred_rnn_layers' and %d for 'pred_hidden': a "
@@ -261,6 +297,15 @@ class OfflineTransducerNeMoModel::Impl {
                       static_cast<int32_t>(num_inputs), static_cast<int32_t>(num_outputs));
     }
     for (size_t i = 2; i < 2 + kNumStates; ++i) CheckStateInput(i);
+
+    // Targets, lengths and their outputs are [N, ...]; the states [layers, N, hidden].
+    std::vector<BatchAxis> axes;
+    for (size_t i = 0; i < 2 + kNumStates; ++i) {
+      const size_t axis = i < 2 ? 0 : 1;
+      axes.push_back({true, i, axis});
+      axes.push_back({false, i, axis});
+    }
+    max_decoder_rows_ = MaxRows(decoder_.get(), axes);
   }
 
   // Fatal unless decoder input `i`, a state, is declared [pred_rnn_layers, N, pred_hidden]
@@ -307,6 +352,7 @@ class OfflineTransducerNeMoModel::Impl {
       TRELVO_FATAL_IN(kInitJoiner, "vocab_size: %d != output_size: %d", vocab_size_, output_size);
     }
     joiner_width_ = output_size;
+    max_joiner_rows_ = MaxRows(joiner_.get(), {{true, 0, 0}, {true, 1, 0}, {false, 0, 0}});
   }
 
   OfflineModelConfig config_;
@@ -323,6 +369,8 @@ class OfflineTransducerNeMoModel::Impl {
   bool is_tdt_ = false;
   int32_t feat_dim_ = -1;
   int32_t joiner_width_ = 0;
+  int64_t max_decoder_rows_ = 1;
+  int64_t max_joiner_rows_ = 1;
 };
 
 OfflineTransducerNeMoModel::OfflineTransducerNeMoModel(const OfflineModelConfig &config)
@@ -360,6 +408,8 @@ bool OfflineTransducerNeMoModel::IsTDT() const { return impl_->IsTDT(); }
 int32_t OfflineTransducerNeMoModel::FeatureDim() const { return impl_->FeatureDim(); }
 int32_t OfflineTransducerNeMoModel::PredRnnLayers() const { return impl_->PredRnnLayers(); }
 int32_t OfflineTransducerNeMoModel::PredHidden() const { return impl_->PredHidden(); }
+int64_t OfflineTransducerNeMoModel::MaxDecoderRows() const { return impl_->MaxDecoderRows(); }
+int64_t OfflineTransducerNeMoModel::MaxJoinerRows() const { return impl_->MaxJoinerRows(); }
 OrtAllocator *OfflineTransducerNeMoModel::Allocator() const { return impl_->Allocator(); }
 
 }  // namespace trelvo

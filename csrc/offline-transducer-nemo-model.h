@@ -39,10 +39,10 @@ class OfflineTransducerNeMoModel {
   static constexpr int32_t kNumDecoderStates = 2;
 
   // targets int32 [N, 1], target lengths int32 [N] and the states [pred_rnn_layers, N,
-  // pred_hidden] (for N = 1 as GetDecoderInitStates shapes them). Returns the decoder
-  // output (output 0, N rows) and the next states (outputs 2, 3, shaped as the states).
-  // Outputs of other shapes raise Ort::Exception. Inputs are released after the run: pass
-  // views of tensors that must live on.
+  // pred_hidden] (for N = 1 as GetDecoderInitStates shapes them), N at most
+  // MaxDecoderRows(). Returns the decoder output (output 0, N rows) and the next states
+  // (outputs 2, 3, shaped as the states). Outputs of other shapes raise Ort::Exception.
+  // Inputs are released after the run: pass views of tensors that must live on.
   std::pair<Ort::Value, std::vector<Ort::Value>> RunDecoder(Ort::Value targets,
                                                             Ort::Value target_lengths,
                                                             std::vector<Ort::Value> states) const;
@@ -51,10 +51,10 @@ class OfflineTransducerNeMoModel {
   // state before the first token of an utterance.
   std::vector<Ort::Value> GetDecoderInitStates() const;
 
-  // N encoder frames float [N, E, 1] and N decoder output rows: the joiner's first output,
-  // N rows of JoinerWidth() scores (vocab_size token scores, then for TDT models the
-  // duration scores). Another width, number of rows or element type raises
-  // Ort::Exception.
+  // N encoder frames float [N, E, 1] and N decoder output rows, N at most MaxJoinerRows():
+  // the joiner's first output, N rows of JoinerWidth() scores (vocab_size token scores,
+  // then for TDT models the duration scores). Another width, number of rows or element
+  // type raises Ort::Exception.
   Ort::Value RunJoiner(Ort::Value encoder_frame, Ort::Value decoder_out) const;
 
   // Tokens including the blank, which is the last id.
@@ -72,6 +72,11 @@ class OfflineTransducerNeMoModel {
   // The shape of each decoder state of one path: [PredRnnLayers(), 1, PredHidden()].
   int32_t PredRnnLayers() const;
   int32_t PredHidden() const;
+  // The most rows (N) the prediction network and the joiner take in one run: the batch
+  // size their declared inputs and outputs fix (1 for networks exported for one path),
+  // else the largest int64_t.
+  int64_t MaxDecoderRows() const;
+  int64_t MaxJoinerRows() const;
   OrtAllocator *Allocator() const;
 
  private:

@@ -29,6 +29,10 @@ const std::string kModels = std::string(TRELVO_TEST_MODELS_DIR) + "/nemo-transdu
 using testing::kOneTwoThree;
 using testing::kTwoOne;
 const Tones kFour = {{0, 0.2f}, {4000, 0.3f}, {0, 0.2f}};
+// A hotwords file of the token "for", which 4000 Hz scores a little below "four".
+const char kForHotword[] =
+    "\xe2\x96\x81"
+    "for\n";
 
 // The three network options of a model.
 std::vector<std::string> Networks(const std::string &encoder, const std::string &joiner,
@@ -129,6 +133,42 @@ TEST_F(TrelvoOfflineNeMoTransducerTest, WavesOfMixedLengthsGetTheirResultsAlone)
   }
 }
 
+// Networks exported for one path (every axis fixed, a batch of 1) get their rows one at a
+// time, and the lines are byte for byte those of the same networks with a dynamic batch:
+// both searches, 1 and 4 paths, hotwords and a length reward, waves of different lengths
+// in one call.
+TEST_F(TrelvoOfflineNeMoTransducerTest, NetworksOfOneRowGiveTheLinesOfBatchedOnes) {
+  const std::vector<std::string> waves = {Wave("a.wav", kOneTwoThree),
+                                          Wave("long.wav", testing::Repeated(kOneTwoThree, 4)),
+                                          Wave("four.wav", kFour), Wave("b.wav", kTwoOne)};
+  const std::string hotwords = File("hotwords.txt", kForHotword);
+  std::vector<std::vector<std::string>> settings = {{"--decoding-method=greedy_search"}};
+  for (const std::string paths : {"1", "4"}) {
+    const std::vector<std::string> beam = {"--decoding-method=modified_beam_search",
+                                           "--max-active-paths=" + paths};
+    settings.push_back(beam);
+    settings.push_back(With(With(beam, "--hotwords-file=" + hotwords), "--length-reward=0.5"));
+  }
+  for (const std::string kind : {"rnnt", "tdt"}) {
+    for (const auto &setting : settings) {
+      SCOPED_TRACE(kind + " " + ::testing::PrintToString(setting));
+      const auto run = [&](const std::string &variant) {
+        std::vector<std::string> args =
+            Networks(kind + "-encoder", kind + "-joiner" + variant, "decoder" + variant);
+        args.push_back("--model-type=nemo_transducer");
+        args.insert(args.end(), setting.begin(), setting.end());
+        args.insert(args.end(), waves.begin(), waves.end());
+        return Run(args);
+      };
+      const ProgramResult batched = run("");
+      const ProgramResult one_row = run("-batch1");
+      EXPECT_EQ(Results(batched).size(), waves.size());
+      EXPECT_EQ(one_row.exit_status, 0) << one_row.err;
+      EXPECT_EQ(one_row.out, batched.out);
+    }
+  }
+}
+
 TEST_F(TrelvoOfflineNeMoTransducerTest, LengthsPastTheEncoderOutputAreCutToIt) {
   // The encoder claims 50 frames more than it gives.
   const std::string wave = Wave("a.wav", kOneTwoThree);
@@ -184,9 +224,7 @@ TEST_F(TrelvoOfflineNeMoTransducerTest, LengthRewardChangesTheBeamResult) {
 TEST_F(TrelvoOfflineNeMoTransducerTest, HotwordsTurnANearTie) {
   // 4000 Hz scores "four" a little above "for".
   const std::string wave = Wave("four.wav", kFour);
-  const std::string hotwords = File("hotwords.txt",
-                                    "\xe2\x96\x81"
-                                    "for\n");
+  const std::string hotwords = File("hotwords.txt", kForHotword);
   const auto text = [&wave](const std::vector<std::string> &options) {
     std::vector<std::string> args = Networks("rnnt-encoder", "rnnt-joiner");
     args.push_back("--decoding-method=modified_beam_search");
@@ -236,6 +274,11 @@ TEST_F(TrelvoOfflineNeMoTransducerTest, ModelsAndTokenTablesThatDoNotFitEndWithO
        "Invalid value 2147483647 for 'feat_dim': at most 4096 is supported"},
       {Networks("rnnt-encoder-wrong-hidden", "rnnt-joiner"),
        "Invalid value 16 for 'pred_hidden': the decoder's input 'states.1' has 8"},
+      // A state without layers or width; the decoder's layer axis is dynamic.
+      {Networks("rnnt-encoder-zero-layers", "rnnt-joiner"),
+       "Invalid value 0 for 'pred_rnn_layers': it must be at least 1"},
+      {Networks("rnnt-encoder-zero-hidden", "rnnt-joiner"),
+       "Invalid value 0 for 'pred_hidden': it must be at least 1"},
       {{rnnt[0], rnnt[1], rnnt[2], "--decoding-method=beam_search"},
        "Unsupported decoding method: beam_search"},
   };
