@@ -149,7 +149,7 @@ OfflineRecognizerKind ChooseByMetadata(const OfflineModelConfig &mc) {
       "EncDecHybridRNNTCTCBPEModel models from NeMo\n - EncDecRNNTBPEModel models from NeMO - "
       "Whisper models\n - Tdnn models\n - Brantel CTC models\n - WeNet CTC models\n - "
       "TeleSpeech CTC models\n",
-      model_type.c_str());
+      PrintableExcerpt(model_type).c_str());
 }
 
 // The message of an FST-layer error on one line: the text after the level prefix that

@@ -9,6 +9,7 @@
 #include "csrc/onnx-utils.h"
 #include "csrc/speaker-embedding-extractor-general-impl.h"
 #include "csrc/speaker-embedding-extractor-nemo-impl.h"
+#include "csrc/text-utils.h"
 
 namespace trelvo {
 namespace {
@@ -40,7 +41,7 @@ EmbeddingModelFamily GetModelType(const std::string &model, bool debug) {
   if (framework == "wespeaker") return EmbeddingModelFamily::kWeSpeaker;
   if (framework == "3d-speaker") return EmbeddingModelFamily::k3dSpeaker;
   if (framework == "nemo") return EmbeddingModelFamily::kNeMo;
-  TRELVO_LOGE("Unsupported model_type: %s", framework.c_str());
+  TRELVO_LOGE("Unsupported model_type: %s", PrintableExcerpt(framework).c_str());
   return EmbeddingModelFamily::kUnknown;
 }
 
