@@ -121,7 +121,7 @@ constexpr char kNoModelTypeMessage[] =
 OfflineRecognizerKind ChooseByMetadata(const OfflineModelConfig &mc) {
   using K = OfflineRecognizerKind;
   // Read from the file itself where it can be: the family chosen loads the model once.
-  const std::string model_type = LookupModelFileMetadata(ProbeModelFile(mc), "model_type");
+  const std::string model_type = LookupModelFileMetadata(ProbeModelFile(mc), "model_type", kCreate);
   if (model_type.empty()) TRELVO_FATAL_IN(kCreate, "%s", kNoModelTypeMessage);
 
   if (model_type == "conformer" || model_type == "brantel" || model_type == "brantel2") {

@@ -41,7 +41,7 @@ trelvo_add_test(wave-reader-test SOURCES wave-reader-test.cc LIBS trelvo-runtime
 trelvo_add_test(bbpe-test SOURCES bbpe-test.cc LIBS trelvo-runtime)
 trelvo_add_test(provider-test SOURCES provider-test.cc LIBS trelvo-runtime)
 trelvo_generate_models(runtime-test-models SCRIPT runtime-test-models.py
-  OUTPUTS meta.onnx no-meta.onnx matmul.onnx)
+  OUTPUTS meta.onnx no-meta.onnx matmul.onnx wide-sequence.onnx)
 trelvo_add_test(onnx-utils-test SOURCES onnx-utils-test.cc LIBS trelvo-runtime
   DEPENDS runtime-test-models)
 trelvo_add_test(session-test SOURCES session-test.cc LIBS trelvo-runtime

@@ -25,12 +25,13 @@ using FeatureBlock =
 EmbeddingModelFamily GetModelType(const std::string &model, bool debug) {
   if (debug) {
     std::ostringstream os;
-    UseSessionMetadata(
-        model, [&os](const Ort::ModelMetadata &meta_data) { PrintModelMetadata(os, meta_data); });
+    UseSessionMetadata(model, __func__, [&os](const Ort::ModelMetadata &meta_data) {
+      PrintModelMetadata(os, meta_data);
+    });
     TRELVO_LOGE("%s\n", os.str().c_str());
   }
   // Read from the file itself where it can be: the family chosen loads the model once.
-  const std::string framework = LookupModelFileMetadata(model, "framework");
+  const std::string framework = LookupModelFileMetadata(model, "framework", __func__);
   if (framework.empty()) {
     TRELVO_LOGE(
         "No model_type in the metadata!\nPlease make sure you have added metadata to the "
