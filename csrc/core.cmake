@@ -61,7 +61,8 @@ target_link_libraries(trelvo-recognizer PUBLIC trelvo-core)
 trelvo_generate_models(offline-recognizer-test-models
   SCRIPT offline-recognizer-test-models.py
   OUTPUTS brantel2.onnx conformer.onnx paraformer.onnx nemo-rnnt.onnx nemo-hybrid.onnx
-          nemo-ctc.onnx telespeech.onnx whisper-large.onnx whisp.onnx unknown.onnx no-type.onnx)
+          nemo-ctc.onnx telespeech.onnx whisper-large.onnx whisp.onnx unknown.onnx no-type.onnx
+          hostile.onnx)
 trelvo_add_test(offline-recognizer-test SOURCES offline-recognizer-test.cc
                 LIBS trelvo-recognizer
                 DEPENDS offline-recognizer-test-models itn-test-fsts zizizud-test-fsts)

@@ -256,6 +256,8 @@ def main():
     general_embedding(p("embedding-rate-16k.onnx"), metadata={"sample_rate": "16k"})
     general_embedding(p("embedding-framework-case.onnx"), metadata={"framework": "WeSpeaker"})
     general_embedding(p("embedding-framework-unknown.onnx"), metadata={"framework": "titanet"})
+    general_embedding(p("embedding-framework-hostile.onnx"),
+                      metadata={"framework": "\x1b]0;owned\x07\n" + "y" * 1000})
     general_embedding(p("embedding-no-framework.onnx"), metadata={"framework": None})
     general_embedding(p("embedding-per-feature.onnx"),
                       metadata={"feature_normalize_type": "per_feature"})

@@ -36,7 +36,8 @@ set(TRELVO_DIARIZATION_TEST_MODELS
   segmentation-zero-frame-shift.onnx segmentation-three-per-class.onnx
   embedding-wespeaker.onnx embedding-3dspeaker.onnx embedding-nan.onnx embedding-inf.onnx
   embedding-no-language.onnx embedding-rate-16k.onnx embedding-framework-case.onnx
-  embedding-framework-unknown.onnx embedding-no-framework.onnx embedding-per-feature.onnx
+  embedding-framework-unknown.onnx embedding-framework-hostile.onnx embedding-no-framework.onnx
+  embedding-per-feature.onnx
   embedding-mean.onnx embedding-mean-global-mean.onnx embedding-nemo.onnx
   embedding-nemo-per-feature.onnx embedding-nemo-global-mean.onnx
   embedding-nemo-one-output.onnx

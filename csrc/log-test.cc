@@ -35,6 +35,18 @@ TEST(LogDeathTest, FatalExitsWithMinusOne) {
               ":Create:[0-9]+ bad thing");
 }
 
+// A program's exception ends it with one line and -1; without one its own status stands.
+TEST(LogDeathTest, ProgramsEndOnAnEscapedExceptionWithOneLine) {
+  char name[] = "program";
+  char *argv[] = {name, nullptr};
+  EXPECT_EQ(RunCatchingExceptions([](int argc, char **) { return argc + 6; }, 1, argv), 7);
+  EXPECT_EXIT(RunCatchingExceptions(
+                  [](int, char **) -> int { throw std::runtime_error("no model"); }, 1, argv),
+              ::testing::ExitedWithCode(255), ":main:[0-9]+ Caught exception: no model\n");
+  EXPECT_EXIT(RunCatchingExceptions([](int, char **) -> int { throw 3; }, 1, argv),
+              ::testing::ExitedWithCode(255), ":main:[0-9]+ Caught an unknown exception\n");
+}
+
 TEST(LogTest, ExitHandlerThatThrowsKeepsTheProcess) {
   SetExitHandler([](int status) { throw std::runtime_error(std::to_string(status)); });
   ::testing::internal::CaptureStderr();

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <string>
 
@@ -46,5 +47,16 @@ void FlushAndExit(int status) {
 }
 
 void FatalExit() { FlushAndExit(-1); }
+
+int RunCatchingExceptions(int (*run)(int, char **), int argc, char **argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception &e) {
+    TRELVO_LOGE_IN("main", "Caught exception: %s", e.what());
+  } catch (...) {
+    TRELVO_LOGE_IN("main", "Caught an unknown exception");
+  }
+  FatalExit();
+}
 
 }  // namespace trelvo

@@ -24,6 +24,12 @@ void SetExitHandler(ExitHandler handler);
 // Flushes standard output and standard error and exits with status -1.
 [[noreturn]] void FatalExit();
 
+// The body of a program's main: returns `run(argc, argv)`. An exception that escapes
+// `run` (from ONNX Runtime, the feature library or the FST layer) would end the process
+// through std::terminate; it is logged instead as one line "Caught exception: ..." under
+// the function main, and the process ends with status -1.
+int RunCatchingExceptions(int (*run)(int, char **), int argc, char **argv);
+
 }  // namespace trelvo
 
 // A log line under a given function name: helpers whose lines belong to the step that

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "csrc/onnx-file-metadata.h"
 #include "csrc/onnx-utils.h"
 #include "csrc/session.h"
 #include "csrc/text-utils.h"
@@ -64,18 +65,29 @@ ModelSession::ModelSession(const std::string &model, int32_t num_threads,
       model_(model),
       env_(ORT_LOGGING_LEVEL_ERROR, log_id),
       sess_opts_(GetSessionOptionsImpl(num_threads, provider, &cuda_)),
-      session_(std::make_unique<Ort::Session>(env_, model.c_str(), sess_opts_)) {
+      session_(Open(model)) {
   Init(debug);
 }
 
-ModelSession::ModelSession(const void *model_data, size_t size, int32_t num_threads,
-                           const std::string &provider, bool debug, const char *step,
-                           const char *log_id)
+ModelSession::ModelSession(const void *model_data, size_t size, const std::string &name,
+                           int32_t num_threads, const std::string &provider, bool debug,
+                           const char *step, const char *log_id)
     : step_(step),
+      model_(name),
       env_(ORT_LOGGING_LEVEL_ERROR, log_id),
       sess_opts_(GetSessionOptionsImpl(num_threads, provider, &cuda_)),
-      session_(std::make_unique<Ort::Session>(env_, model_data, size, sess_opts_)) {
+      session_(Open(model_data, size)) {
   Init(debug);
+}
+
+std::unique_ptr<Ort::Session> ModelSession::Open(const std::string &model) {
+  CheckDeclaredDimensions(model, step_);
+  return std::make_unique<Ort::Session>(env_, model.c_str(), sess_opts_);
+}
+
+std::unique_ptr<Ort::Session> ModelSession::Open(const void *data, size_t size) {
+  CheckDeclaredDimensions(data, size, model_, step_);
+  return std::make_unique<Ort::Session>(env_, data, size, sess_opts_);
 }
 
 void ModelSession::Init(bool debug) {

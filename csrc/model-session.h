@@ -33,14 +33,17 @@ struct RunStats {
 
 class ModelSession {
  public:
-  // Opens `model`; errors of ONNX Runtime raise its exceptions. With `debug` set the
-  // model's custom metadata is logged. Every line logged by the session names `step`;
-  // ONNX Runtime's own log lines name `log_id` (the model family).
+  // Opens `model`; errors of ONNX Runtime raise its exceptions. A model that declares a
+  // dimension ONNX Runtime cannot be given (CheckDeclaredDimensions) is fatal before
+  // ONNX Runtime sees it. With `debug` set the model's custom metadata is logged. Every
+  // line logged by the session names `step`; ONNX Runtime's own log lines name `log_id`
+  // (the model family).
   ModelSession(const std::string &model, int32_t num_threads, const std::string &provider,
                bool debug, const char *step = kInitStep, const char *log_id = "");
   // The same for a model held in memory (`size` bytes at `model_data`, read during the
-  // call); its weights must all be inside it.
-  ModelSession(const void *model_data, size_t size, int32_t num_threads,
+  // call), read from the file `name` (named in messages); its weights must all be inside
+  // it.
+  ModelSession(const void *model_data, size_t size, const std::string &name, int32_t num_threads,
                const std::string &provider, bool debug, const char *step = kInitStep,
                const char *log_id = "");
 
@@ -122,6 +125,10 @@ class ModelSession {
   std::vector<float> ReadFloats(const char *key) const;
 
  private:
+  // The session over the model file `model` or the `size` bytes at `data`, once their
+  // declared dimensions are checked.
+  std::unique_ptr<Ort::Session> Open(const std::string &model);
+  std::unique_ptr<Ort::Session> Open(const void *data, size_t size);
   // Names, metadata and the debug listing, once the session is open.
   void Init(bool debug);
   // Throws Ort::Exception unless `n` is the session's number of inputs (with `all`

@@ -339,7 +339,7 @@ class OfflineFunASRNanoModel::Impl {
     } else {
       const std::vector<char> bytes = ReadFile(path);
       if (bytes.empty()) TRELVO_FATAL_IN(kInitLlm, "Failed to read %s", path.c_str());
-      llm_ = std::make_unique<ModelSession>(bytes.data(), bytes.size(), config_.num_threads,
+      llm_ = std::make_unique<ModelSession>(bytes.data(), bytes.size(), path, config_.num_threads,
                                             config_.provider, debug, kSetupLlm, kLogId);
     }
     SetupLlmFromSession();

@@ -121,7 +121,7 @@ constexpr char kNoModelTypeMessage[] =
 OfflineRecognizerKind ChooseByMetadata(const OfflineModelConfig &mc) {
   using K = OfflineRecognizerKind;
   // Read from the file itself where it can be: the family chosen loads the model once.
-  const std::string model_type = LookupModelFileMetadata(ProbeModelFile(mc), "model_type");
+  const std::string model_type = LookupModelFileMetadata(ProbeModelFile(mc), "model_type", kCreate);
   if (model_type.empty()) TRELVO_FATAL_IN(kCreate, "%s", kNoModelTypeMessage);
 
   if (model_type == "conformer" || model_type == "brantel" || model_type == "brantel2") {
@@ -149,7 +149,7 @@ OfflineRecognizerKind ChooseByMetadata(const OfflineModelConfig &mc) {
       "EncDecHybridRNNTCTCBPEModel models from NeMo\n - EncDecRNNTBPEModel models from NeMO - "
       "Whisper models\n - Tdnn models\n - Brantel CTC models\n - WeNet CTC models\n - "
       "TeleSpeech CTC models\n",
-      model_type.c_str());
+      PrintableExcerpt(model_type).c_str());
 }
 
 // The message of an FST-layer error on one line: the text after the level prefix that

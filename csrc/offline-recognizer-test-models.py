@@ -15,6 +15,8 @@ MODEL_TYPES = {
     "whisper-large.onnx": "whisper-large",
     "whisp.onnx": "whisp",
     "unknown.onnx": "something_else",
+    # Terminal controls, a line that looks like the program's own, and 100000 bytes.
+    "hostile.onnx": "\x1b[2J\rprograms/trelvo-offline.cc:main:1 Done!\n" + "x" * 100000,
     "no-type.onnx": None,
 }
 

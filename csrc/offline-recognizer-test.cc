@@ -220,6 +220,19 @@ TEST_F(FactoryTest, FatalWhenTheModelTypeCannotBeFound) {
   }
 }
 
+// A model_type value from the file is quoted cut at a few hundred bytes, with the bytes
+// that could move the cursor or end the line escaped.
+TEST_F(FactoryTest, UnsupportedModelTypeIsQuotedSafely) {
+  OfflineRecognizerConfig config;
+  config.model_config.transducer.encoder_filename = Model("hostile.onnx");
+  EXPECT_EXIT(ChooseOfflineRecognizer(config), ::testing::ExitedWithCode(255),
+              ::testing::HasSubstr(
+                  "\nUnsupported model_type: \\x1b[2J\\x0dprograms/trelvo-offline.cc:main:1 "
+                  "Done!\\x0axxxxxxxxxx"));
+  EXPECT_EXIT(ChooseOfflineRecognizer(config), ::testing::ExitedWithCode(255),
+              ::testing::HasSubstr("xxxx... (100045 bytes)\nWe support only"));
+}
+
 TEST_F(FactoryTest, ModelThatCannotBeLoadedRaises) {
   testing::TempDir dir;
   testing::WriteTextFile(dir.File("bad.onnx"), "not a model");

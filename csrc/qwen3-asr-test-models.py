@@ -306,6 +306,45 @@ def decoder(name, *, layers=2, static=True, key_type="float32", value_type="floa
     gr.save("%s/%s.onnx" % (out, name), inputs, outputs)
 
 
+def sliced_mask_decoder(name, cache_len):
+    """ "decoder" with `cache_len` positions and a mask over its cache built from the
+    declared cache length, as some exports build it: Shape(past_key_0) -> Gather of
+    dimension 1 -> Cast to int32 and back -> Expand of the attention mask's largest value
+    to [1, length] -> Slice to that length. The mask's smallest value (1) scales the
+    attention mask, so the answers stay those of "decoder". With 2^31 positions the cast
+    makes the length negative and ONNX Runtime's shape inference aborts the process."""
+    import onnx  # pylint: disable=import-outside-toplevel
+    from onnx import helper  # pylint: disable=import-outside-toplevel
+
+    decoder(name, cache_len=cache_len)
+    path = "%s/%s.onnx" % (out, name)
+    model = onnx.load(path)
+    graph = model.graph
+    graph.initializer.extend([g.const("cut_dim", 1, "int64"), g.const("cut_axes", [0], "int64"),
+                              g.const("cut_one", [1], "int64"), g.const("cut_zero", [0], "int64")])
+    node = helper.make_node
+    rest = list(graph.node)
+    del graph.node[:]
+    graph.node.extend([
+        node("Shape", ["past_key_0"], ["cut_shape"]),
+        node("Gather", ["cut_shape", "cut_dim"], ["cut_len"], axis=0),
+        node("Cast", ["cut_len"], ["cut_len32"], to=onnx.TensorProto.INT32),
+        node("Cast", ["cut_len32"], ["cut_len64"], to=onnx.TensorProto.INT64),
+        node("Unsqueeze", ["cut_len64", "cut_axes"], ["cut_end"]),
+        node("Concat", ["cut_one", "cut_end"], ["cut_shape_2d"], axis=0),
+        node("ReduceMax", ["attention_mask"], ["cut_max"], axes=[1], keepdims=1),
+        node("Expand", ["cut_max", "cut_shape_2d"], ["cut_mask"]),
+        node("Slice", ["cut_mask", "cut_zero", "cut_end", "cut_one"], ["cut_sliced"]),
+        node("ReduceMin", ["cut_sliced"], ["cut_min"], axes=[1], keepdims=1),
+        node("Mul", ["attention_mask", "cut_min"], ["cut_attention_mask"]),
+    ] + rest)
+    for n in graph.node:
+        if n.op_type == "Mul" and "input_ids" in n.input:
+            n.input[list(n.input).index("attention_mask")] = "cut_attention_mask"
+    onnx.checker.check_model(model)
+    onnx.save(model, path)
+
+
 write_tokenizer("tokenizer", SPECIALS)
 write_tokenizer("tokenizer-no-asr-text", [s for s in SPECIALS if s != "<asr_text>"])
 
@@ -327,3 +366,5 @@ decoder("decoder-batch0-logits", logits_lie="batch0")
 decoder("decoder-nan-logits", logits_lie="nan")
 decoder("decoder-cache-2g", cache_len=2**31 - 1)
 decoder("decoder-cache-2g-plus-1", cache_len=2**31)
+sliced_mask_decoder("decoder-sliced-mask", STATIC_LEN)
+sliced_mask_decoder("decoder-sliced-mask-2g-plus-1", 2**31)

@@ -27,7 +27,8 @@ trelvo_generate_models(qwen3-asr-test-models SCRIPT qwen3-asr-test-models.py
           decoder-loop.onnx decoder-missing-input.onnx decoder-even-outputs.onnx
           decoder-int32-key.onnx decoder-int64-logits.onnx decoder-batch0-logits.onnx
           decoder-nan-logits.onnx decoder-cache-2g.onnx
-          decoder-cache-2g-plus-1.onnx)
+          decoder-cache-2g-plus-1.onnx
+          decoder-sliced-mask.onnx decoder-sliced-mask-2g-plus-1.onnx)
 trelvo_add_test(qwen-asr-tokenizer-test SOURCES qwen-asr-tokenizer-test.cc
   LIBS trelvo-qwen3-asr-tokenizer nlohmann_json::nlohmann_json)
 trelvo_add_test(offline-qwen3-asr-model-test SOURCES offline-qwen3-asr-model-test.cc

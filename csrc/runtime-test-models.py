@@ -1,6 +1,7 @@
 """Small models for the tests of the ONNX Runtime helpers: one with custom metadata and
 two inputs, one without metadata, and a MatMul big enough to run on several threads."""
 import numpy as np
+import onnx
 
 import onnxgen as g
 
@@ -33,3 +34,12 @@ g.save(out + "/matmul.onnx",
        outputs=[g.tensor("y", "float32", ["N", 256])],
        nodes=[g.node("MatMul", ["x", "w"], ["y"])],
        initializers=[g.const("w", rng.standard_normal((256, 256)), "float32")])
+
+# A model whose output, a sequence of tensors, declares a dimension of 2^31: read by the
+# check of declared shapes only (never loaded, so it is saved without the checker).
+wide = onnx.helper.make_sequence_type_proto(
+    onnx.helper.make_tensor_type_proto(onnx.TensorProto.FLOAT, [4, 2**31]))
+onnx.save(onnx.helper.make_model(onnx.helper.make_graph(
+    [g.node("SequenceConstruct", ["x"], ["ys"])], "wide",
+    [g.tensor("x", "float32", [4, "T"])], [onnx.helper.make_value_info("ys", wide)])),
+    out + "/wide-sequence.onnx")

@@ -43,7 +43,7 @@ trelvo_add_test(provider-test SOURCES provider-test.cc LIBS trelvo-runtime)
 trelvo_add_test(available-memory-test SOURCES available-memory-test.cc LIBS trelvo-runtime)
 trelvo_add_test(kv-delta-cache-test SOURCES kv-delta-cache-test.cc LIBS trelvo-runtime)
 trelvo_generate_models(runtime-test-models SCRIPT runtime-test-models.py
-  OUTPUTS meta.onnx no-meta.onnx matmul.onnx)
+  OUTPUTS meta.onnx no-meta.onnx matmul.onnx wide-sequence.onnx)
 trelvo_add_test(onnx-utils-test SOURCES onnx-utils-test.cc LIBS trelvo-runtime
   DEPENDS runtime-test-models)
 trelvo_add_test(session-test SOURCES session-test.cc LIBS trelvo-runtime

@@ -9,6 +9,7 @@
 #include "csrc/onnx-utils.h"
 #include "csrc/speaker-embedding-extractor-general-impl.h"
 #include "csrc/speaker-embedding-extractor-nemo-impl.h"
+#include "csrc/text-utils.h"
 
 namespace trelvo {
 namespace {
@@ -24,12 +25,13 @@ using FeatureBlock =
 EmbeddingModelFamily GetModelType(const std::string &model, bool debug) {
   if (debug) {
     std::ostringstream os;
-    UseSessionMetadata(
-        model, [&os](const Ort::ModelMetadata &meta_data) { PrintModelMetadata(os, meta_data); });
+    UseSessionMetadata(model, __func__, [&os](const Ort::ModelMetadata &meta_data) {
+      PrintModelMetadata(os, meta_data);
+    });
     TRELVO_LOGE("%s\n", os.str().c_str());
   }
   // Read from the file itself where it can be: the family chosen loads the model once.
-  const std::string framework = LookupModelFileMetadata(model, "framework");
+  const std::string framework = LookupModelFileMetadata(model, "framework", __func__);
   if (framework.empty()) {
     TRELVO_LOGE(
         "No model_type in the metadata!\nPlease make sure you have added metadata to the "
@@ -40,7 +42,7 @@ EmbeddingModelFamily GetModelType(const std::string &model, bool debug) {
   if (framework == "wespeaker") return EmbeddingModelFamily::kWeSpeaker;
   if (framework == "3d-speaker") return EmbeddingModelFamily::k3dSpeaker;
   if (framework == "nemo") return EmbeddingModelFamily::kNeMo;
-  TRELVO_LOGE("Unsupported model_type: %s", framework.c_str());
+  TRELVO_LOGE("Unsupported model_type: %s", PrintableExcerpt(framework).c_str());
   return EmbeddingModelFamily::kUnknown;
 }
 

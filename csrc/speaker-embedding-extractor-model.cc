@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "csrc/model-session.h"
+#include "csrc/text-utils.h"
 
 namespace trelvo {
 
@@ -19,7 +20,7 @@ class SpeakerEmbeddingExtractorModel::Impl {
     const std::string framework = session_.ReadString("framework");
     if (framework != "wespeaker" && framework != "3d-speaker") {
       TRELVO_FATAL_IN(kInitStep, "Expect a wespeaker or a 3d-speaker model, given: %s",
-                      framework.c_str());
+                      PrintableExcerpt(framework).c_str());
     }
     session_.CheckOutput(0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, 0);
   }

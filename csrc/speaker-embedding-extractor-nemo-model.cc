@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "csrc/model-session.h"
+#include "csrc/text-utils.h"
 
 namespace trelvo {
 
@@ -22,7 +23,8 @@ class SpeakerEmbeddingExtractorNeMoModel::Impl {
     meta_.window_type = session_.ReadString("window_type", "povey");
     const std::string framework = session_.ReadString("framework");
     if (framework != "nemo") {
-      TRELVO_FATAL_IN(kInitStep, "Expect a NeMo model, given: %s", framework.c_str());
+      TRELVO_FATAL_IN(kInitStep, "Expect a NeMo model, given: %s",
+                      PrintableExcerpt(framework).c_str());
     }
     // A run feeds two inputs (features, length) and reads the second output (embeddings).
     const size_t num_inputs = session_.InputNames().size();

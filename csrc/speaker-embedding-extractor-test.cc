@@ -61,6 +61,10 @@ TEST(GetModelTypeTest, UnknownFrameworksAreLoggedAndCreateGivesNothing) {
   for (const Case &c : std::vector<Case>{
            {"embedding-framework-case.onnx", "Unsupported model_type: WeSpeaker"},
            {"embedding-framework-unknown.onnx", "Unsupported model_type: titanet"},
+           // A value from the file is cut and its control characters escaped.
+           {"embedding-framework-hostile.onnx",
+            "Unsupported model_type: \\x1b]0;owned\\x07\\x0ayyyyyyyyyy"},
+           {"embedding-framework-hostile.onnx", "yyyy... (1011 bytes)\n"},
            {"embedding-no-framework.onnx", "No model_type in the metadata!\nPlease make sure"}}) {
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(SpeakerEmbeddingExtractorImpl::Create(Config(c.model)), nullptr) << c.model;

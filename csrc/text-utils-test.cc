@@ -98,6 +98,41 @@ TEST(TextUtilsTest, RemoveInvalidUtf8Sequences) {
   for (const auto &c : cases) EXPECT_EQ(RemoveInvalidUtf8Sequences(c.in), c.out);
 }
 
+// Values from files as messages quote them: no byte reaches the terminal that could move
+// the cursor, change its state or end the line, and no value is longer than a few hundred
+// bytes.
+TEST(TextUtilsTest, PrintableExcerpt) {
+  const std::string a255(255, 'a');
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"EncDecCTCModelBPE", "EncDecCTCModelBPE"},
+      {"", ""},
+      {"caf\xc3\xa9 \xe4\xbd\xa0", "caf\xc3\xa9 \xe4\xbd\xa0"},  // printable UTF-8 kept
+      {"a\nb\rc\td", "a\\x0ab\\x0dc\\x09d"},
+      {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+      {std::string("nul\0!", 5), "nul\\x00!"},
+      {"\xc2\x9b"
+       "2J",
+       "\\xc2\\x9b2J"},                                       // C1 control U+009B
+      {"\xff\xc0\x80\xe4\xbd", "\\xff\\xc0\\x80\\xe4\\xbd"},  // not UTF-8
+      {"back\\slash", "back\\\\slash"},
+      {std::string(256, 'x'), std::string(256, 'x')},
+      {std::string(257, 'x'), std::string(256, 'x') + "... (257 bytes)"},
+      // The cut falls between characters.
+      {a255 + "\xc3\xa9", a255 + "... (257 bytes)"},
+      {std::string(300, '\n'),
+       [] {
+         std::string s;
+         for (int i = 0; i < 256; ++i) s += "\\x0a";
+         return s + "... (300 bytes)";
+       }()},
+  };
+  for (const auto &c : cases) EXPECT_EQ(PrintableExcerpt(c.in), c.out) << c.in;
+  // Callers that hold only the start of a value give its whole length.
+  EXPECT_EQ(PrintableExcerpt("abc", 52428800), "abc... (52428800 bytes)");
+}
+
 TEST(TextUtilsTest, Utf8Utf32Utf16Conversions) {
   EXPECT_EQ(Utf8ToUtf32("a\xe4\xbd\xa0\xf0\x9f\x98\x80"), (std::u32string{0x61, 0x4F60, 0x1F600}));
   // A malformed three-byte sequence yields one replacement per byte.

@@ -303,6 +303,36 @@ std::string RemoveInvalidUtf8Sequences(const std::string &text) {
   return out;
 }
 
+std::string PrintableExcerpt(const std::string &text) {
+  return PrintableExcerpt(text, text.size());
+}
+
+std::string PrintableExcerpt(const std::string &text, uint64_t size) {
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    char32_t code_point = 0;
+    const size_t n = WellFormedUtf8(text, i, &code_point);
+    const size_t length = n == 0 ? 1 : n;
+    if (i + length > kExcerptBytes) break;
+    const bool control = code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0);
+    if (n != 0 && code_point == '\\') {
+      out += "\\\\";
+    } else if (n != 0 && !control) {
+      out.append(text, i, n);
+    } else {
+      for (size_t k = i; k < i + length; ++k) {
+        char hex[5];
+        std::snprintf(hex, sizeof(hex), "\\x%02x", static_cast<uint8_t>(text[k]));
+        out += hex;
+      }
+    }
+    i += length;
+  }
+  if (i < size) out += "... (" + std::to_string(size) + " bytes)";
+  return out;
+}
+
 std::u32string Utf8ToUtf32(const std::string &text) {
   std::u32string out;
   out.reserve(text.size());

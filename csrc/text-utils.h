@@ -42,6 +42,19 @@ size_t WellFormedUtf8(const std::string &text, size_t i, char32_t *code_point);
 // Keeps the well-formed UTF-8 sequences and drops every other byte.
 std::string RemoveInvalidUtf8Sequences(const std::string &text);
 
+// At most this many bytes of a text taken from a file are quoted in a message.
+constexpr size_t kExcerptBytes = 256;
+
+// `text`, a value taken from a file (a metadata value, a name), as a message quotes it:
+// its first kExcerptBytes bytes at most, cut between characters, followed by "... (N
+// bytes)" when that is not all of it, N being `size`, the length of the whole value
+// (callers that read only the start of a long value pass its length; text.size() by
+// default). Control characters, DEL, the C1 controls and bytes outside a well-formed
+// UTF-8 sequence show as \xHH and the backslash as \\, so that the text cannot move the
+// cursor, change the terminal or end the line.
+std::string PrintableExcerpt(const std::string &text);
+std::string PrintableExcerpt(const std::string &text, uint64_t size);
+
 // UTF-8 to code points; U+FFFD for every byte where no well-formed sequence starts.
 std::u32string Utf8ToUtf32(const std::string &text);
 

@@ -68,15 +68,16 @@ TEST_F(TrelvoOfflineQwen3AsrTest, TranscribesWavesAtAnyRate) {
   EXPECT_THAT(r.err, HasSubstr("in_sample_rate: 44100"));
 }
 
-// Decoders with a dynamic cache length, one layer, float16 caches and logits, or float16
-// keys with float32 values; and a CUDA provider, which this build lacks (the sessions
-// fall back to the CPU and the runs must follow them).
+// Decoders with a dynamic cache length, one layer, float16 caches and logits, float16
+// keys with float32 values, or a mask cut to the cache length; and a CUDA provider, which
+// this build lacks (the sessions fall back to the CPU and the runs must follow them).
 TEST_F(TrelvoOfflineQwen3AsrTest, EveryDecoderVariantAndProvider) {
   const std::string wave = Wave("a.wav", kOneTwoThree);
   const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
       {"decoder-1-layer-dynamic.onnx", {}},
       {"decoder-fp16.onnx", {}},
       {"decoder-mixed.onnx", {}},
+      {"decoder-sliced-mask.onnx", {}},
       {"decoder.onnx", {"--provider=cuda"}},
   };
   for (const auto &[decoder, args] : cases) {
@@ -200,12 +201,20 @@ TEST_F(TrelvoOfflineQwen3AsrTest, RefusesBadTokenizersModelsAndOptions) {
        tokenizer,
        "ForwardLLM: the decoder '" + kModels +
            "decoder-batch0-logits.onnx' returned logits without scores: [0,35,275]\n"},
+      // Refused before ONNX Runtime sees the file: with a mask cut to the cache length,
+      // ONNX Runtime itself would abort the process.
       {{},
        "decoder-cache-2g-plus-1.onnx",
        tokenizer,
-       "The decoder '" + kModels +
-           "decoder-cache-2g-plus-1.onnx' declares 2147483648 positions for its key/value cache "
-           "(past_key dimension 1); at most 2147483647 are supported\n"},
+       "The model '" + kModels +
+           "decoder-cache-2g-plus-1.onnx' declares a dimension of 2147483648 (axis 1) for its "
+           "input 'past_key_0'; dimensions larger than 2147483647 are not supported\n"},
+      {{},
+       "decoder-sliced-mask-2g-plus-1.onnx",
+       tokenizer,
+       "The model '" + kModels +
+           "decoder-sliced-mask-2g-plus-1.onnx' declares a dimension of 2147483648 (axis 1) for "
+           "its input 'past_key_0'; dimensions larger than 2147483647 are not supported\n"},
       {{},
        "decoder-cache-2g.onnx",
        tokenizer,

@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -111,6 +113,23 @@ TEST_F(TrelvoOfflineTransducerTest, ModelTypeOptionOrEncoderMetadata) {
   int32.push_back("--model-type=transducer");
   EXPECT_THAT(Texts(int32, {wave}), ElementsAre("ONE TWO THREE"));
   EXPECT_THAT(Texts(Beam(int32), {wave}), ElementsAre("ONE TWO THREE"));
+}
+
+// Without --model-type the encoder's metadata is probed: a file that is not a model, a
+// large file of zeros too, is refused at once with ONNX Runtime's reason on one line.
+TEST_F(TrelvoOfflineTransducerTest, ProbeOfFilesThatAreNotModels) {
+  const std::string wave = Wave("a.wav", kOneTwoThree);
+  const std::string zeros = File("zeros.onnx", "");
+  std::filesystem::resize_file(zeros, uint64_t{4} << 30);
+  for (const std::string &encoder : {File("text.onnx", "not a model\n"), zeros}) {
+    std::vector<std::string> options = Model();
+    options[1] = "--encoder=" + encoder;
+    const ProgramResult r = Run(options, {wave});
+    EXPECT_EQ(r.exit_status, 255) << r.err;
+    EXPECT_THAT(r.err, HasSubstr("Caught exception: Load model from " + encoder +
+                                 " failed:Protobuf parsing failed.\n"));
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // The near tie FOUR / FOR: one path is greedy search; a hotword turns it when its bonus

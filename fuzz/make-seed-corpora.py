@@ -96,7 +96,7 @@ def funasr_nano_tokenizers():
 
 
 def onnx_models():
-    from onnx import TensorProto, helper
+    from onnx import TensorProto, TypeProto, helper
     graph = helper.make_graph([helper.make_node("Identity", ["x"], ["y"])], "g",
                               [helper.make_tensor_value_info("x", TensorProto.FLOAT, [2])],
                               [helper.make_tensor_value_info("y", TensorProto.FLOAT, [2])])
@@ -106,6 +106,41 @@ def onnx_models():
     write("onnx-metadata", "model", data)
     write("onnx-metadata", "cut", data[:len(data) - 7])
     write("onnx-metadata", "group", b"\x1b" + data)
+
+    # Declared shapes: a dimension of 2^31 on an input, and every kind of type that wraps
+    # a shape (sequence, optional, map, sparse tensor) on the outputs, after a matched group.
+    def typed(name, elem):
+        return helper.make_value_info(name, elem)
+
+    def map_of(value):
+        t = TypeProto()
+        t.map_type.key_type = TensorProto.INT64
+        t.map_type.value_type.CopyFrom(value)
+        return t
+    tensor = helper.make_tensor_type_proto(TensorProto.FLOAT, [1, 2**31, "T"])
+    wrapped = [helper.make_sequence_type_proto(tensor),
+               helper.make_optional_type_proto(tensor),
+               map_of(tensor),
+               helper.make_sparse_tensor_type_proto(TensorProto.FLOAT, [3, 2**40])]
+    shapes = helper.make_model(helper.make_graph(
+        [helper.make_node("Identity", ["x"], ["y"])], "g",
+        [helper.make_tensor_value_info("past_key_0", TensorProto.FLOAT, [1, 2**31, 2, 4])],
+        [typed("out%d" % i, t) for i, t in enumerate(wrapped)]))
+    shapes = shapes.SerializeToString()
+    write("onnx-metadata", "oversized-input", shapes)
+    write("onnx-metadata", "oversized-after-group", b"\x1b\x08\x01\x1c" + shapes)
+    largest = helper.make_tensor_type_proto(TensorProto.FLOAT, [2**31 - 1, "N"])
+    fits = helper.make_model(helper.make_graph(
+        [helper.make_node("Identity", ["x"], ["y"])], "g",
+        [typed("x", helper.make_sequence_type_proto(largest)), typed("m", map_of(largest))],
+        [helper.make_tensor_value_info("y", TensorProto.FLOAT, [2**31 - 1, "N"])]))
+    write("onnx-metadata", "fits", fits.SerializeToString())
+    # Nested deeper than ONNX Runtime reads.
+    deep = tensor
+    for _ in range(70):
+        deep = helper.make_sequence_type_proto(deep)
+    write("onnx-metadata", "deep", helper.make_model(helper.make_graph(
+        [], "g", [typed("x", deep)], [])).SerializeToString())
 
 
 def fsts():

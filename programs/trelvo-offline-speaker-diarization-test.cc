@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -313,6 +315,30 @@ TEST(DiarizationProgramTest, BadModelsEndWithAClearMessage) {
     EXPECT_EQ(r.exit_status, 255) << c.message;
     EXPECT_THAT(r.err, HasSubstr(c.message));
     EXPECT_THAT(r.out, Not(HasSubstr("speaker_")));
+  }
+}
+
+// Files that are not models, given as either model: ONNX Runtime's reason on one line
+// naming the file, and status 255 (no abort). A large file of zeros is refused at once.
+TEST(DiarizationProgramTest, FilesThatAreNotModelsEndWithOneLine) {
+  TempDir dir;
+  testing::WriteTextFile(dir.File("text.onnx"), "not a model\n");
+  testing::WriteTextFile(dir.File("empty.onnx"), "");
+  const std::string wespeaker = testing::ReadTextFile(Model("embedding-wespeaker.onnx"));
+  testing::WriteTextFile(dir.File("cut.onnx"), wespeaker.substr(0, wespeaker.size() / 2));
+  std::ofstream(dir.File("zeros.onnx")).close();
+  std::filesystem::resize_file(dir.File("zeros.onnx"), uint64_t{4} << 30);
+  for (const char *file : {"text.onnx", "empty.onnx", "cut.onnx", "zeros.onnx"}) {
+    const std::string path = dir.File(file);
+    for (const auto &models :
+         {std::vector<std::string>{"--segmentation.pyannote-model=" + path, Models()[1]},
+          std::vector<std::string>{Models()[0], "--embedding.model=" + path}}) {
+      const ProgramResult r = Diarize(With(models, {Audio("voices-16k.wav")}));
+      EXPECT_EQ(r.exit_status, 255) << models[0] << " " << models[1] << r.err;
+      EXPECT_THAT(r.err, HasSubstr(":main:"));
+      EXPECT_THAT(r.err, HasSubstr(" Caught exception: Load model from " + path + " failed:"));
+      EXPECT_THAT(r.out, Not(HasSubstr("Started")));
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "csrc/log.h"
 #include "csrc/offline-speaker-diarization.h"
 #include "csrc/parse-options.h"
 #include "csrc/wave-reader.h"
@@ -72,9 +73,7 @@ int32_t ProgressCallback(int32_t processed, int32_t total, void * /*arg*/) {
   return 0;
 }
 
-}  // namespace
-
-int main(int32_t argc, char *argv[]) {
+int Run(int argc, char *argv[]) {
   trelvo::OfflineSpeakerDiarizationConfig config;
   trelvo::ParseOptions po(kUsage);
   config.Register(&po);
@@ -134,3 +133,7 @@ int main(int32_t argc, char *argv[]) {
                elapsed_seconds / duration);
   return 0;
 }
+
+}  // namespace
+
+int main(int argc, char *argv[]) { return trelvo::RunCatchingExceptions(Run, argc, argv); }

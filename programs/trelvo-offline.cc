@@ -213,15 +213,4 @@ int Run(int argc, char *argv[]) {
 
 }  // namespace
 
-int main(int argc, char *argv[]) {
-  // An exception from ONNX Runtime, the feature library or the FST layer would otherwise
-  // end the process through std::terminate.
-  try {
-    return Run(argc, argv);
-  } catch (const std::exception &e) {
-    TRELVO_LOGE("Caught exception: %s", e.what());
-  } catch (...) {
-    TRELVO_LOGE("Caught an unknown exception");
-  }
-  trelvo::FatalExit();
-}
+int main(int argc, char *argv[]) { return trelvo::RunCatchingExceptions(Run, argc, argv); }
