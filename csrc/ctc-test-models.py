@@ -227,7 +227,9 @@ variants("medasr-ctc",
                                         input_names=("input_features", "attention_mask"),
                                         metadata=md),
          {"model_type": "medasr_ctc", "vocab_size": str(V)},
-         [("wrong-type", {"model_type": "medasr_rnnt"})])
+         [("wrong-type", {"model_type": "medasr_rnnt"}),
+          # A type that would clear the screen and print a line of its own, 1000 bytes long.
+          ("hostile-type", {"model_type": "\x1b[2J\nmedasr_ctc" + "x" * 985})])
 
 # NeMo CTC: librosa-style 80-bin fbank, transposed input [N, C, T], no output lengths.
 nemo_bins = tone_bins(80, 16000, 0, 0, True)

@@ -46,7 +46,7 @@ set(TRELVO_CTC_TEST_MODELS tokens.txt tones.txt
   fire-red-asr-ctc-zero-subsampling.onnx fire-red-asr-ctc-subsampling-2.onnx
   fire-red-asr-ctc-bad-cmvn-sizes.onnx fire-red-asr-ctc-bad-cmvn-value.onnx
   fire-red-asr-ctc-no-cmvn.onnx fire-red-asr-ctc-empty-cmvn.onnx
-  medasr-ctc.onnx medasr-ctc-wrong-type.onnx
+  medasr-ctc.onnx medasr-ctc-wrong-type.onnx medasr-ctc-hostile-type.onnx
   nemo-ctc.onnx nemo-ctc-nan.onnx nemo-ctc-no-vocab.onnx nemo-ctc-no-subsampling.onnx
   nemo-ctc-zero-subsampling.onnx nemo-ctc-no-normalize-type.onnx nemo-ctc-per-feature.onnx
   nemo-ctc-short-output.onnx nemo-ctc-first-utterance.onnx nemo-ctc-giga-am.onnx

@@ -259,7 +259,7 @@ std::vector<float> ModelSession::ReadFloats(const char *key) const {
   if (value.empty()) TRELVO_FATAL_IN(step_, "%s does not exist in the metadata", key);
   std::vector<float> floats;
   if (!SplitStringToFloats(value, &floats)) {
-    TRELVO_FATAL_IN(step_, "Invalid value '%s' for '%s'", value.c_str(), key);
+    TRELVO_FATAL_IN(step_, "Invalid value '%s' for '%s'", PrintableExcerpt(value).c_str(), key);
   }
   return floats;
 }

@@ -8,6 +8,7 @@
 #include "csrc/log.h"
 #include "csrc/model-session.h"
 #include "csrc/onnx-utils.h"
+#include "csrc/text-utils.h"
 
 namespace trelvo {
 namespace {
@@ -69,7 +70,7 @@ class OfflineCohereTranscribeModel::Impl {
     const std::string model_type = encoder_->ReadString("model_type", "");
     if (model_type.find("cohere-transcribe") == std::string::npos) {
       TRELVO_FATAL_IN(kInitEncoder, "Expect model type 'cohere-transcribe-03-2026'. Given: '%s'",
-                      model_type.c_str());
+                      PrintableExcerpt(model_type).c_str());
     }
     // Both outputs are handed to the decoder.
     const auto num_outputs = static_cast<int32_t>(encoder_->OutputNames().size());

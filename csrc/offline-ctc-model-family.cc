@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "csrc/log.h"
+#include "csrc/text-utils.h"
 
 namespace trelvo {
 
@@ -81,7 +82,8 @@ MeanInvStddev OfflineCtcModelFamily::ReadMeanInvStddev(const char *mean_key,
 void OfflineCtcModelFamily::CheckModelType(const char *expected) const {
   const std::string model_type = ReadString("model_type");
   if (model_type != expected) {
-    TRELVO_FATAL_IN(kInitStep, "Expect model type %s. Given: '%s'", expected, model_type.c_str());
+    TRELVO_FATAL_IN(kInitStep, "Expect model type %s. Given: '%s'", expected,
+                    PrintableExcerpt(model_type).c_str());
   }
 }
 

@@ -344,6 +344,10 @@ TEST_F(OfflineCtcModelTest, BadMetadataIsFatal) {
        "Incorrect mean and invstd. mean size: 80, invstd size: 79"},
       {"dolphin", "dolphin-bad-mean-value", "Invalid value 'abc' for 'mean'"},
       {"medasr-ctc", "medasr-ctc-wrong-type", "Expect model type medasr_ctc. Given: 'medasr_rnnt'"},
+      // A value from the file is cut and its control characters escaped.
+      {"medasr-ctc", "medasr-ctc-hostile-type",
+       "Expect model type medasr_ctc. Given: '\\x1b[2J\\x0amedasr_ctc" + std::string(241, 'x') +
+           "... (1000 bytes)'"},
       {"nemo-ctc", "nemo-ctc-no-vocab", "'vocab_size' does not exist in the metadata"},
       {"nemo-ctc", "nemo-ctc-no-subsampling", "'subsampling_factor' does not exist"},
       {"nemo-ctc", "nemo-ctc-zero-subsampling", "Invalid value 0 for 'subsampling_factor'"},

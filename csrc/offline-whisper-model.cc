@@ -238,7 +238,8 @@ class OfflineWhisperModel::Impl {
     const std::string text = encoder_->ReadString(key);
     std::vector<T> values;
     if (!SplitStringToIntegers(text, &values)) {
-      TRELVO_FATAL_IN(kInitEncoder, "Invalid value '%s' for '%s'", text.c_str(), key);
+      TRELVO_FATAL_IN(kInitEncoder, "Invalid value '%s' for '%s'", PrintableExcerpt(text).c_str(),
+                      key);
     }
     return values;
   }
@@ -249,7 +250,7 @@ class OfflineWhisperModel::Impl {
     SplitStringToVector(codes_text, ",", false, &all_language_codes_);
     if (all_language_codes_.empty()) {
       TRELVO_FATAL_IN(kInitEncoder, "Invalid value '%s' for '%s'. Empty vector!",
-                      codes_text.c_str(), "all_language_codes");
+                      PrintableExcerpt(codes_text).c_str(), "all_language_codes");
     }
     if (all_language_tokens_.size() != all_language_codes_.size()) {
       TRELVO_FATAL_IN(kInitEncoder, "# lang_id: %d != # lang_code: %d",
