@@ -441,16 +441,15 @@ OfflineRecognitionResult OfflineRecognizerFunASRNanoImpl::DecodeStream(
     const OfflineStream &s) const {
   const int32_t window = model_->LfrWindowSize();
   const int32_t dim = s.FeatureDim();
-  const std::vector<float> frames = s.GetFrames();
   std::vector<float> stacked =
-      ApplyLfrWithoutPadding(frames, dim, window, model_->LfrWindowShift());
+      ApplyLfrWithoutPadding(s.GetFrames(), dim, window, model_->LfrWindowShift());
   // Too little audio for one window: said, since a model's window can be too wide for
   // every file. Features without any variation (silence) give no text either.
   if (stacked.empty()) {
     TRELVO_LOGE_IN(kDecodeStreams,
-                   "The audio gives %zu feature frames, fewer than the encoder adaptor's "
+                   "The audio gives %d feature frames, fewer than the encoder adaptor's "
                    "lfr_window_size (%d): no stacked frame fits, so its text is empty",
-                   frames.size() / dim, window);
+                   s.NumFrames(), window);
     return {};
   }
   if (std::all_of(stacked.begin(), stacked.end(), [&](float x) { return x == stacked[0]; })) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 #include <vector>
 
 #include "csrc/log.h"
@@ -326,20 +327,21 @@ class DeclaredShapeScan {
   OnnxShapeScan Run(OversizedDimension *found) {
     const bool ok = reader_.Message(
         bytes_->Size(), [this](const Field &f) { return !f.IsMessage(kModelGraph) || Graph(f); });
-    if (oversized_) {
-      *found = found_;
+    if (found_) {
+      *found = *found_;
       return OnnxShapeScan::kOversized;
     }
     return ok ? OnnxShapeScan::kFits : OnnxShapeScan::kUnreadable;
   }
 
  private:
-  // The first oversized dimension of one type.
+  // An oversized dimension of one type.
   struct Dimension {
-    bool oversized = false;
     size_t axis = 0;
     int64_t value = 0;
   };
+  // The first one found, if any.
+  using FirstDimension = std::optional<Dimension>;
 
   // The nodes, the weights and everything else but the inputs and outputs are skipped by
   // their lengths. Stops (false) at the first oversized dimension.
@@ -354,7 +356,7 @@ class DeclaredShapeScan {
   bool ValueInfo(const Field &info, bool input) {
     OversizedDimension d;
     d.input = input;
-    Dimension dim;
+    FirstDimension dim;
     const bool ok = reader_.Message(info.end, [&](const Field &f) {
       if (f.IsMessage(kValueInfoName)) {
         d.name_size = f.Length();
@@ -362,17 +364,16 @@ class DeclaredShapeScan {
       }
       return !f.IsMessage(kValueInfoType) || Type(f, &dim);
     });
-    if (!ok || !dim.oversized) return ok;
-    d.axis = dim.axis;
-    d.value = dim.value;
+    if (!ok || !dim) return ok;
+    d.axis = dim->axis;
+    d.value = dim->value;
     found_ = d;
-    oversized_ = true;
     return false;
   }
 
   // A TypeProto: tensors and sparse tensors have a shape; sequences and optionals wrap an
   // element type, maps a value type.
-  bool Type(const Field &type, Dimension *dim) {
+  bool Type(const Field &type, FirstDimension *dim) {
     return reader_.Message(type.end, [&](const Field &f) {
       if (f.IsMessage(kTypeTensor) || f.IsMessage(kTypeSparseTensor)) {
         return Inner(f, kTensorShape, dim, &DeclaredShapeScan::Shape);
@@ -385,20 +386,20 @@ class DeclaredShapeScan {
   }
 
   // Reads the sub-messages `number` of the message `outer` with `read`.
-  bool Inner(const Field &outer, uint64_t number, Dimension *dim,
-             bool (DeclaredShapeScan::*read)(const Field &, Dimension *)) {
+  bool Inner(const Field &outer, uint64_t number, FirstDimension *dim,
+             bool (DeclaredShapeScan::*read)(const Field &, FirstDimension *)) {
     return reader_.Message(
         outer.end, [&](const Field &f) { return !f.IsMessage(number) || (this->*read)(f, dim); });
   }
 
-  bool Shape(const Field &shape, Dimension *dim) {
+  bool Shape(const Field &shape, FirstDimension *dim) {
     size_t axis = 0;
     return reader_.Message(
         shape.end, [&](const Field &f) { return !f.IsMessage(kShapeDim) || Axis(f, axis++, dim); });
   }
 
   // One dimension: of its value and its name the last one written counts.
-  bool Axis(const Field &axis_field, size_t axis, Dimension *dim) {
+  bool Axis(const Field &axis_field, size_t axis, FirstDimension *dim) {
     bool has_value = false;
     uint64_t value = 0;
     const bool ok = reader_.Message(axis_field.end, [&](const Field &f) {
@@ -411,16 +412,15 @@ class DeclaredShapeScan {
       return true;
     });
     const auto declared = static_cast<int64_t>(value);
-    if (ok && has_value && declared > kMaxDeclaredDimension && !dim->oversized) {
-      *dim = {true, axis, declared};
+    if (ok && has_value && declared > kMaxDeclaredDimension && !*dim) {
+      *dim = Dimension{axis, declared};
     }
     return ok;
   }
 
   ByteSource *bytes_;
   WireReader reader_;
-  bool oversized_ = false;
-  OversizedDimension found_;
+  std::optional<OversizedDimension> found_;
 };
 
 OnnxShapeScan ScanShapes(ByteSource *bytes, OversizedDimension *found) {
